@@ -1,0 +1,175 @@
+#include "app/main_window.h"
+
+#include "app/constants.h"
+#include "app/dark_theme.h"
+#include "app/data_dir.h"
+
+#include <QtCore/QFileInfo>
+#include <QtGui/QCloseEvent>
+#include <QtGui/QFont>
+#include <QtGui/QIcon>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSplitter>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTableWidget>
+#include <QtWidgets/QTextEdit>
+#include <QtWidgets/QVBoxLayout>
+
+namespace {
+
+QPushButton *make_button(const char *text, const char *object_name, QWidget *parent = nullptr)
+{
+    auto *button = new QPushButton(QString::fromUtf8(text), parent);
+    button->setObjectName(QString::fromLatin1(object_name));
+    return button;
+}
+
+QLabel *make_label(const char *text)
+{
+    return new QLabel(QString::fromUtf8(text));
+}
+
+} // namespace
+
+SQLManagerWindow::SQLManagerWindow() : QMainWindow(nullptr)
+{
+    setWindowTitle(QStringLiteral("%1 v%2").arg(QString::fromUtf8(APP_NAME),
+                                                QString::fromUtf8(VERSION)));
+    setGeometry(100, 100, 1200, 800);
+
+    const QString icon_path = program_data_file(QStringLiteral("icon.ico"));
+    if (QFileInfo::exists(icon_path)) {
+        const QIcon icon(icon_path);
+        if (!icon.isNull())
+            setWindowIcon(icon);
+    }
+
+    current_connection.reset();
+    connections = {};
+    init_ui();
+    setStyleSheet(QString::fromUtf8(DARK_THEME));
+}
+
+SQLManagerWindow::~SQLManagerWindow() = default;
+
+void SQLManagerWindow::init_ui()
+{
+    auto *central = new QWidget;
+    setCentralWidget(central);
+    auto *layout = new QVBoxLayout(central);
+
+    auto *header = new QLabel(QStringLiteral("\U0001F480 %1 \U0001F480").arg(QString::fromUtf8(APP_NAME)));
+    header->setObjectName(QStringLiteral("header_label"));
+    header->setAlignment(Qt::AlignCenter);
+    header->setFont(QFont(QStringLiteral("Courier"), 16, QFont::Bold));
+    layout->addWidget(header);
+
+    // Connection bar.
+    auto *bar = new QHBoxLayout;
+    bar->addWidget(make_label("Connection:"));
+    connection_combo = new QComboBox;
+    connection_combo->setObjectName(QStringLiteral("connection_combo"));
+    connection_combo->setEditable(false);
+    update_connection_combo();
+    // Connected only after the first fill, so that filling it reaches no operation.
+    bar->addWidget(connection_combo, 1);
+    auto *new_btn = make_button("New", "new_btn");
+    auto *edit_btn = make_button("Edit", "edit_btn");
+    auto *delete_btn = make_button("Delete", "delete_btn");
+    bar->addWidget(new_btn);
+    bar->addWidget(edit_btn);
+    bar->addWidget(delete_btn);
+    connect_btn = make_button("Connect", "connect_btn");
+    disconnect_btn = make_button("Disconnect", "disconnect_btn");
+    disconnect_btn->setEnabled(false);
+    bar->addWidget(connect_btn);
+    bar->addWidget(disconnect_btn);
+    layout->addLayout(bar);
+
+    status_label = new QLabel(QStringLiteral("Not connected"));
+    status_label->setObjectName(QStringLiteral("status_label"));
+    status_label->setTextFormat(Qt::PlainText);
+    status_label->setStyleSheet(QString::fromLatin1(STATUS_NOT_CONNECTED_STYLE));
+    layout->addWidget(status_label);
+
+    // Splitter: the table list on the left, the work area on the right.
+    auto *splitter = new QSplitter(Qt::Horizontal);
+    splitter->setObjectName(QStringLiteral("main_splitter"));
+
+    auto *left = new QWidget;
+    auto *left_layout = new QVBoxLayout(left);
+    left_layout->addWidget(make_label("Database Structure:"));
+    table_list = new QTableWidget(0, 1);
+    table_list->setObjectName(QStringLiteral("table_list"));
+    table_list->setHorizontalHeaderLabels({QStringLiteral("Tables")});
+    table_list->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    left_layout->addWidget(table_list);
+    auto *refresh_btn = make_button("Refresh Tables", "refresh_btn");
+    left_layout->addWidget(refresh_btn);
+    splitter->addWidget(left);
+
+    tabs = new QTabWidget;
+    tabs->setObjectName(QStringLiteral("tabs"));
+
+    auto *query_page = new QWidget;
+    auto *query_layout = new QVBoxLayout(query_page);
+    query_layout->addWidget(make_label("SQL Query:"));
+    query_edit = new QTextEdit;
+    query_edit->setObjectName(QStringLiteral("query_edit"));
+    query_edit->setFont(QFont(QStringLiteral("Courier"), 10));
+    query_edit->setPlaceholderText(QStringLiteral("Enter your SQL query here..."));
+    query_layout->addWidget(query_edit);
+    auto *query_buttons = new QHBoxLayout;
+    auto *execute_btn = make_button("Execute", "execute_btn");
+    auto *clear_btn = make_button("Clear", "clear_btn");
+    query_buttons->addWidget(execute_btn);
+    query_buttons->addWidget(clear_btn);
+    query_buttons->addStretch();
+    query_layout->addLayout(query_buttons);
+    tabs->addTab(query_page, QStringLiteral("Query"));
+
+    auto *results_page = new QWidget;
+    auto *results_layout = new QVBoxLayout(results_page);
+    results_layout->addWidget(make_label("Query Results:"));
+    results_table = new QTableWidget;
+    results_table->setObjectName(QStringLiteral("results_table"));
+    results_layout->addWidget(results_table);
+    auto *results_buttons = new QHBoxLayout;
+    auto *export_btn = make_button("Export to CSV", "export_btn");
+    results_buttons->addWidget(export_btn);
+    results_buttons->addStretch();
+    results_layout->addLayout(results_buttons);
+    tabs->addTab(results_page, QStringLiteral("Results"));
+
+    auto *browser_page = new QWidget;
+    auto *browser_layout = new QVBoxLayout(browser_page);
+    browser_layout->addWidget(make_label("Table Data:"));
+    browser_table = new QTableWidget;
+    browser_table->setObjectName(QStringLiteral("browser_table"));
+    browser_layout->addWidget(browser_table);
+    tabs->addTab(browser_page, QStringLiteral("Table Browser"));
+
+    splitter->addWidget(tabs);
+    splitter->setSizes({300, 900});
+    layout->addWidget(splitter);
+
+    auto *footer = new QLabel(QString::fromUtf8(ORG_NAME));
+    footer->setObjectName(QStringLiteral("footer_label"));
+    footer->setAlignment(Qt::AlignCenter);
+    footer->setStyleSheet(QStringLiteral("color: #888888;"));
+    layout->addWidget(footer);
+
+    // Signal connections, each to the operation of its subsystem.
+    connect(disconnect_btn, &QPushButton::clicked, this, &SQLManagerWindow::disconnect_database);
+    connect(clear_btn, &QPushButton::clicked, query_edit, &QTextEdit::clear);
+}
+
+void SQLManagerWindow::closeEvent(QCloseEvent *event)
+{
+    disconnect_database();
+    event->accept();
+}

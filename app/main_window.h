@@ -1,0 +1,81 @@
+#pragma once
+
+#include "db/database_backend.h"
+#include "profiles/connection_profile.h"
+
+#include <QtWidgets/QMainWindow>
+
+#include <memory>
+#include <vector>
+
+class QCloseEvent;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QTableWidget;
+class QTextEdit;
+class SQLHighlighter;
+
+// The program's one main window. It owns the profile list, the open database connection and
+// every widget. Its operations are grouped by subsystem; each group is defined in its
+// subsystem's folder, and every slot catches what it calls and reports it in a message box.
+class SQLManagerWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    SQLManagerWindow();
+    ~SQLManagerWindow() override;
+
+    // --- Application shell (app/main_window.cpp)
+    void init_ui();
+
+    // --- Connection profiles: the connections file and the selector (profiles/profile_store.cpp)
+    std::vector<ConnectionProfile> load_connections();
+    void save_connections();
+    void update_connection_combo();
+
+    // --- Connection profiles: the commands (profiles/profile_commands.cpp)
+    void new_connection();
+    void edit_connection();
+    void delete_connection();
+
+    // --- Database work: the open connection (db/connection_commands.cpp)
+    void on_connection_changed(const QString &text);
+    void connect_database();
+    void disconnect_database();
+
+    // --- Database work: running SQL (db/query_commands.cpp)
+    void execute_query();
+
+    // --- Database work: the table list and browser (db/table_commands.cpp)
+    void refresh_tables();
+    void on_table_selected(int row, int column);
+    void browse_table(const QString &name);
+
+    // --- Database work: CSV export (db/csv_export.cpp)
+    void export_to_csv();
+
+    // Fields that the operations share.
+    std::vector<ConnectionProfile> connections;
+    std::unique_ptr<Connection> current_connection;
+
+    QComboBox *connection_combo = nullptr;
+    QPushButton *connect_btn = nullptr;
+    QPushButton *disconnect_btn = nullptr;
+    QLabel *status_label = nullptr;
+    QTableWidget *table_list = nullptr;
+    QTabWidget *tabs = nullptr;
+    QTextEdit *query_edit = nullptr;
+    SQLHighlighter *highlighter = nullptr;
+    QTableWidget *results_table = nullptr;
+    QTableWidget *browser_table = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+};
+
+// The status line's two looks.
+inline constexpr char STATUS_NOT_CONNECTED_STYLE[] = "color: #ff6b6b; font-weight: bold;";
+inline constexpr char STATUS_CONNECTED_STYLE[] = "color: #51cf66; font-weight: bold;";

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <variant>
+#include <vector>
+
+// One set of operations over the three client libraries. Every operation may throw
+// DatabaseError carrying the library's own message; nothing here shows anything.
+
+enum class DatabaseKind { SQLite, MySQL, PostgreSQL };
+
+// The kind named exactly (case-sensitive) by a profile's "type", or nothing.
+std::optional<DatabaseKind> kind_from_name(const QString &name);
+QString kind_name(DatabaseKind kind);
+// 3306 for MySQL, 5432 for PostgreSQL; SQLite has none and gives 0.
+int default_port(DatabaseKind kind);
+
+// Whether the build carries support for the server kinds. Settled when the program is built.
+inline constexpr bool MYSQL_AVAILABLE = QUARNVEIL_WITH_MYSQL;
+inline constexpr bool POSTGRES_AVAILABLE = QUARNVEIL_WITH_POSTGRES;
+
+class DatabaseError : public std::runtime_error
+{
+public:
+    explicit DatabaseError(const QString &message);
+    // The library's message, trimmed of trailing line breaks; never holds a password.
+    const QString &message() const noexcept { return message_; }
+
+private:
+    QString message_;
+};
+
+// One value of a result row, typed as the library delivers it.
+struct Null
+{
+    bool operator==(const Null &) const = default;
+};
+struct Decimal // an exact decimal, in the database's own text
+{
+    QString text;
+    bool operator==(const Decimal &) const = default;
+};
+struct Temporal // a date, time, timestamp or interval, in ISO 8601 where the kind allows
+{
+    QString text;
+    bool operator==(const Temporal &) const = default;
+};
+struct OtherText // any other value in the database's own text form (arrays, documents, ...)
+{
+    QString text;
+    bool operator==(const OtherText &) const = default;
+};
+using Value =
+    std::variant<Null, std::int64_t, double, Decimal, QString, QByteArray, bool, Temporal, OtherText>;
+using Row = std::vector<Value>;
+
+class Cursor
+{
+public:
+    virtual ~Cursor() = default;
+    // Runs the text as SQL on the connection, within the kind's transaction rules. A text of
+    // several statements runs them in turn, stops at the first failure, and the last
+    // statement's result is the cursor's result.
+    virtual void execute(const QString &sql) = 0;
+    // The result's column names in order; empty when the statement yields no result set.
+    virtual QStringList description() const = 0;
+    // Every row of the result, in delivery order.
+    virtual std::vector<Row> fetchall() = 0;
+    // Releases the cursor and its result; does not end the transaction.
+    virtual void close() = 0;
+};
+
+class Connection
+{
+public:
+    virtual ~Connection() = default;
+    virtual std::unique_ptr<Cursor> cursor() = 0;
+    // Ends the open transaction; succeeds doing nothing when none is open.
+    virtual void commit() = 0;
+    // Ends the connection; uncommitted changes are discarded.
+    virtual void close() = 0;
+};
+
+struct ServerParams
+{
+    QString host;
+    int port = 0;
+    QString user;
+    QString password;
+    QString database;
+};
+
+// Opens a connection of the given kind. The SQLite path goes to SQLite unchanged; the file is
+// created when missing.
+std::unique_ptr<Connection> connect_sqlite(const QString &path);
+std::unique_ptr<Connection> connect_postgres(const ServerParams &params);
+std::unique_ptr<Connection> connect_mysql(const ServerParams &params);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "support/temp_home.h"
+
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+
+#include <memory>
+
+// QTEST_MAIN with a fresh HOME for the whole process, set before the application object
+// exists, so that nothing the program or Qt does at start-up reaches the real home.
+#define QUARNVEIL_TEST_MAIN(TestClass)                                                           \
+    int main(int argc, char *argv[])                                                             \
+    {                                                                                            \
+        TempHome process_home;                                                                   \
+        qputenv("XDG_CONFIG_HOME", process_home.file(QStringLiteral(".config")).toLocal8Bit()); \
+        QApplication app(argc, argv);                                                            \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                 \
+        TestClass test;                                                                          \
+        QTEST_SET_MAIN_SOURCE_PATH                                                               \
+        return QTest::qExec(&test, argc, argv);                                                  \
+    }
