@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # suite.sh BUILD...: inside a fresh D-Bus session, starts every service of services/ with a
 # throwaway HOME, runs ctest on each build, and stops the services on every way out.
+# suite.sh --run COMMAND...: the same services, around one command instead of ctest.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -40,6 +41,11 @@ done
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+if [ "${1:-}" = "--run" ]; then
+  shift
+  "$@"
+  exit $?
+fi
 status=0
 for build in "$@"; do
   printf '==> ctest: %s\n' "$build" >&2
