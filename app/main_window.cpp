@@ -99,6 +99,9 @@ void SQLManagerWindow::init_ui()
     // Splitter: the table list on the left, the work area on the right.
     auto *splitter = new QSplitter(Qt::Horizontal);
     splitter->setObjectName(QStringLiteral("main_splitter"));
+    // A horizontal splitter only prefers its height, which would share the spare height with
+    // the labels above and below it; the work area is what should grow.
+    splitter->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
     auto *left = new QWidget;
     auto *left_layout = new QVBoxLayout(left);

@@ -29,7 +29,7 @@ private Q_SLOTS:
     void initial_state();
     void connection_bar_order_and_stretch();
     void layout_of_the_work_area();
-    void splitter_shares_width_one_to_three();
+    void splitter_takes_spare_height_and_shares_width_one_to_three();
     void dark_theme_rules_data();
     void dark_theme_rules();
     void dark_theme_set_on_window_only();
@@ -164,7 +164,7 @@ void TestMainWindow::layout_of_the_work_area()
     QCOMPARE(refresh->text(), QStringLiteral("Refresh Tables"));
 }
 
-void TestMainWindow::splitter_shares_width_one_to_three()
+void TestMainWindow::splitter_takes_spare_height_and_shares_width_one_to_three()
 {
     SQLManagerWindow window;
     window.show();
@@ -174,6 +174,11 @@ void TestMainWindow::splitter_shares_width_one_to_three()
     QCOMPARE(splitter->orientation(), Qt::Horizontal);
     QCOMPARE(splitter->count(), 2);
     QCOMPARE(splitter->widget(1), window.tabs);
+    // The splitter takes all spare height: the lines above and below it keep their own.
+    for (QWidget *line : {static_cast<QWidget *>(window.findChild<QLabel *>(QStringLiteral("header_label"))),
+                          static_cast<QWidget *>(window.status_label),
+                          static_cast<QWidget *>(window.findChild<QLabel *>(QStringLiteral("footer_label")))})
+        QCOMPARE(line->height(), line->sizeHint().height());
     const QList<int> sizes = splitter->sizes();
     QVERIFY(sizes[0] > 0);
     QVERIFY2(qAbs(sizes[1] - 3 * sizes[0]) <= 4,
