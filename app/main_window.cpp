@@ -3,6 +3,7 @@
 #include "app/constants.h"
 #include "app/dark_theme.h"
 #include "app/data_dir.h"
+#include "editor/sql_highlighter.h"
 
 #include <QtCore/QFileInfo>
 #include <QtGui/QCloseEvent>
@@ -125,6 +126,9 @@ void SQLManagerWindow::init_ui()
     query_edit->setObjectName(QStringLiteral("query_edit"));
     query_edit->setFont(QFont(QStringLiteral("Courier"), 10));
     query_edit->setPlaceholderText(QStringLiteral("Enter your SQL query here..."));
+    // Pasted markup would bring fonts and colours that the colouring does not show.
+    query_edit->setAcceptRichText(false);
+    highlighter = new SQLHighlighter(query_edit->document());
     query_layout->addWidget(query_edit);
     auto *query_buttons = new QHBoxLayout;
     auto *execute_btn = make_button("Execute", "execute_btn");
@@ -169,6 +173,9 @@ void SQLManagerWindow::init_ui()
     // Signal connections, each to the operation of its subsystem.
     connect(disconnect_btn, &QPushButton::clicked, this, &SQLManagerWindow::disconnect_database);
     connect(clear_btn, &QPushButton::clicked, query_edit, &QTextEdit::clear);
+    connect(refresh_btn, &QPushButton::clicked, this, &SQLManagerWindow::refresh_tables);
+    connect(table_list, &QTableWidget::cellDoubleClicked, this,
+            &SQLManagerWindow::on_table_selected);
 }
 
 void SQLManagerWindow::closeEvent(QCloseEvent *event)

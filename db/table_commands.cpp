@@ -1,0 +1,87 @@
+#include "app/main_window.h"
+
+#include "app/message_box.h"
+#include "db/cell_text.h"
+#include "db/result_grid.h"
+#include "db/sql_dialect.h"
+
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTableWidget>
+
+#include <exception>
+
+namespace {
+
+QString failure_text(const std::exception &error)
+{
+    if (const auto *database = dynamic_cast<const DatabaseError *>(&error))
+        return database->message();
+    return QString::fromLocal8Bit(error.what());
+}
+
+// The kind of the open connection: the "type" of the profile at the selector's current index.
+// Every change of the selection closes the connection, so this is the profile that was
+// connected.
+DatabaseKind connected_kind(const SQLManagerWindow &window)
+{
+    const int index = window.connection_combo->currentIndex();
+    if (index >= 0 && std::size_t(index) < window.connections.size()) {
+        if (const auto type = window.connections[std::size_t(index)].text("type")) {
+            if (const auto kind = kind_from_name(*type))
+                return *kind;
+        }
+    }
+    throw DatabaseError(QStringLiteral("the connected profile names no known database kind"));
+}
+
+} // namespace
+
+void SQLManagerWindow::refresh_tables()
+{
+    if (!current_connection)
+        return;
+    try {
+        auto cursor = current_connection->cursor();
+        cursor->execute(table_list_statement(connected_kind(*this)));
+        const std::vector<Row> rows = cursor->fetchall();
+        QStringList names;
+        names.reserve(qsizetype(rows.size()));
+        for (const Row &row : rows)
+            names.append(row.empty() ? QString() : cell_text(row.front()));
+        cursor->close();
+
+        table_list->setRowCount(int(names.size()));
+        for (int i = 0; i < int(names.size()); ++i)
+            table_list->setItem(i, 0, new QTableWidgetItem(names[i]));
+    } catch (const std::exception &error) {
+        message_box::warning(this, QStringLiteral("Error"),
+                             QStringLiteral("Failed to retrieve tables:\n") + failure_text(error));
+    }
+}
+
+void SQLManagerWindow::on_table_selected(int row, int /*column*/)
+{
+    if (const QTableWidgetItem *item = table_list->item(row, 0))
+        browse_table(item->text());
+}
+
+void SQLManagerWindow::browse_table(const QString &name)
+{
+    if (!current_connection)
+        return;
+    try {
+        auto cursor = current_connection->cursor();
+        cursor->execute(browse_statement(connected_kind(*this), name));
+        std::vector<Row> rows = cursor->fetchall();
+        const QStringList columns = cursor->description();
+        // Closed before the grid is touched, so that a failure here leaves the grid as it was.
+        cursor->close();
+
+        fill_result_grid(browser_table, columns, std::move(rows));
+        tabs->setCurrentIndex(2);
+    } catch (const std::exception &error) {
+        message_box::warning(this, QStringLiteral("Error"),
+                             QStringLiteral("Failed to browse table:\n") + failure_text(error));
+    }
+}
