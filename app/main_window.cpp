@@ -173,6 +173,8 @@ void SQLManagerWindow::init_ui()
     // Signal connections, each to the operation of its subsystem.
     connect(disconnect_btn, &QPushButton::clicked, this, &SQLManagerWindow::disconnect_database);
     connect(clear_btn, &QPushButton::clicked, query_edit, &QTextEdit::clear);
+    connect(execute_btn, &QPushButton::clicked, this, &SQLManagerWindow::execute_query);
+    connect(export_btn, &QPushButton::clicked, this, &SQLManagerWindow::export_to_csv);
     connect(refresh_btn, &QPushButton::clicked, this, &SQLManagerWindow::refresh_tables);
     connect(table_list, &QTableWidget::cellDoubleClicked, this,
             &SQLManagerWindow::on_table_selected);

@@ -19,7 +19,8 @@ namespace {
 // item: a plain item costs some 200 bytes of heap per cell, a compact one well under half.
 //
 // A chunk holds entries back to back, each a varint header (length << 1 | wide) followed by the
-// characters: `length` Latin-1 bytes, or `length` UTF-16 code units when wide. Every item that
+// characters: `length` Latin-1 bytes, or `length` UTF-16 code units when wide, which start at
+// the next even address. Every item that
 // points into a chunk holds a reference on it. Items live on the GUI thread only, like the grid
 // that owns them, so the count is a plain integer.
 class TextChunk
@@ -79,16 +80,17 @@ CellChars read_entry(const char *entry)
         shift += 7;
     }
     header |= std::uint64_t(*p++) << shift;
-    return {reinterpret_cast<const char *>(p), qsizetype(header >> 1), (header & 1) != 0};
+    const bool wide = (header & 1) != 0;
+    if (wide && (reinterpret_cast<std::uintptr_t>(p) & 1))
+        ++p;
+    return {reinterpret_cast<const char *>(p), qsizetype(header >> 1), wide};
 }
 
 QString text_of(const CellChars &chars)
 {
     if (!chars.wide)
         return QString::fromLatin1(chars.data, chars.length);
-    QString text(chars.length, Qt::Uninitialized);
-    std::memcpy(text.data(), chars.data, std::size_t(chars.length) * sizeof(char16_t));
-    return text;
+    return QString(reinterpret_cast<const QChar *>(chars.data), chars.length);
 }
 
 // A grid item whose text is an entry of a TextChunk until the text is set again (by an edit in
@@ -193,9 +195,12 @@ private:
         const auto *units = reinterpret_cast<const char16_t *>(value.constData());
         const bool wide = std::any_of(units, units + length, [](char16_t c) { return c > 0xff; });
         const std::size_t payload = wide ? length * sizeof(char16_t) : length;
-        char *out = reserve(MAX_HEADER_BYTES + payload);
-        const std::size_t header = put_varint((std::uint64_t(length) << 1) | (wide ? 1 : 0), out);
+        char *out = reserve(MAX_HEADER_BYTES + 1 + payload);
+        std::size_t header = put_varint((std::uint64_t(length) << 1) | (wide ? 1 : 0), out);
         if (wide) {
+            // UTF-16 starts at an even address (chunks are aligned), as read_entry expects.
+            if (reinterpret_cast<std::uintptr_t>(out + header) & 1)
+                ++header;
             std::memcpy(out + header, units, payload);
         } else {
             char *bytes = out + header;

@@ -23,7 +23,7 @@ void fill_result_grid(QTableWidget *grid, const QStringList &column_names,
                       std::vector<Row> &&rows);
 
 // The characters of an item that fill_result_grid made and nobody has edited since: either
-// Latin-1 bytes (wide == false) or UTF-16 code units (wide == true, possibly unaligned).
+// Latin-1 bytes (wide == false) or aligned UTF-16 code units (wide == true).
 // Gives false for any other item; its text() is then the way to read it.
 struct CellChars
 {

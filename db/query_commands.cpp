@@ -1,0 +1,60 @@
+#include "app/main_window.h"
+
+#include "app/message_box.h"
+#include "db/result_grid.h"
+
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTextEdit>
+
+#include <exception>
+
+namespace {
+
+QString failure_text(const std::exception &error)
+{
+    if (const auto *database = dynamic_cast<const DatabaseError *>(&error))
+        return database->message();
+    return QString::fromLocal8Bit(error.what());
+}
+
+} // namespace
+
+void SQLManagerWindow::execute_query()
+{
+    if (!current_connection) {
+        message_box::warning(this, QStringLiteral("Error"),
+                             QStringLiteral("Not connected to database"));
+        return;
+    }
+    // trimmed() removes exactly the characters with Unicode's White_Space property.
+    const QString query = query_edit->toPlainText().trimmed();
+    if (query.isEmpty()) {
+        message_box::warning(this, QStringLiteral("Error"), QStringLiteral("Query is empty"));
+        return;
+    }
+
+    QString success;
+    try {
+        auto cursor = current_connection->cursor();
+        cursor->execute(query);
+        const QStringList columns = cursor->description();
+        if (!columns.isEmpty()) {
+            std::vector<Row> rows = cursor->fetchall();
+            // Closed before the grid is touched and before any box, so that a failing close
+            // leaves the grid as it was and is never reported after a success.
+            cursor->close();
+            success = QStringLiteral("Query returned %1 rows").arg(rows.size());
+            fill_result_grid(results_table, columns, std::move(rows));
+            tabs->setCurrentIndex(1);
+        } else {
+            current_connection->commit();
+            cursor->close();
+            success = QStringLiteral("Query executed successfully");
+        }
+    } catch (const std::exception &error) {
+        message_box::critical(this, QStringLiteral("Query Error"),
+                              QStringLiteral("Failed to execute query:\n") + failure_text(error));
+        return;
+    }
+    message_box::information(this, QStringLiteral("Success"), success);
+}
