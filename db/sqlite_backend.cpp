@@ -1,0 +1,219 @@
+#include "db/sqlite_backend.h"
+
+#include "db/sqlite_statement.h"
+
+#include <QtCore/QLoggingCategory>
+
+#include <sqlite3.h>
+
+#include <limits>
+#include <utility>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc_sqlite, "quarnveil.db.sqlite")
+
+constexpr int BUSY_TIMEOUT_MS = 5000;
+
+// Debian's SQLite reads "file:" names as URIs by default, which would let a path carry options
+// (mode=memory, vfs=..., another file). The switch only takes effect before SQLite initialises.
+void initialise_sqlite()
+{
+    static const bool initialised = [] {
+        if (sqlite3_config(SQLITE_CONFIG_URI, 0) != SQLITE_OK)
+            qCWarning(lc_sqlite) << "SQLite was initialised before URI names could be disabled";
+        return sqlite3_initialize() == SQLITE_OK;
+    }();
+    Q_UNUSED(initialised);
+}
+
+DatabaseError sqlite_error(sqlite3 *db, int code)
+{
+    const char *message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    return DatabaseError(QString::fromUtf8(message));
+}
+
+struct StatementFinalizer
+{
+    void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+void run_plain(sqlite3 *db, const char *sql)
+{
+    const int code = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK)
+        throw sqlite_error(db, code);
+}
+
+Value column_value(sqlite3_stmt *statement, int column)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return std::int64_t{sqlite3_column_int64(statement, column)};
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(statement, column);
+    case SQLITE_TEXT: {
+        // The pointer first, then the size: asking for the size first may convert the text.
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+        return QString::fromUtf8(text, sqlite3_column_bytes(statement, column));
+    }
+    case SQLITE_BLOB: {
+        const auto *bytes = static_cast<const char *>(sqlite3_column_blob(statement, column));
+        const int size = sqlite3_column_bytes(statement, column);
+        // An empty blob comes as a null pointer; keep it an empty byte string all the same.
+        return bytes != nullptr ? QByteArray(bytes, size) : QByteArray("", 0);
+    }
+    default:
+        return Null{};
+    }
+}
+
+} // namespace
+
+struct SqliteHandle
+{
+    sqlite3 *db = nullptr;
+
+    ~SqliteHandle() { close(); }
+    // Closing with a transaction open rolls it back, which is what an uncommitted change needs.
+    void close()
+    {
+        if (db != nullptr)
+            sqlite3_close_v2(std::exchange(db, nullptr));
+    }
+    sqlite3 *open_db() const
+    {
+        if (db == nullptr)
+            throw sqlite_error(nullptr, SQLITE_MISUSE);
+        return db;
+    }
+};
+
+namespace {
+
+// Runs each statement of the text to completion as it comes, so that a later statement sees
+// what an earlier one did (a table it made, say); only the last one's columns and rows are kept.
+// No statement outlives execute, so a cursor holds no lock and nothing to finalise.
+class SqliteCursor final : public Cursor
+{
+public:
+    explicit SqliteCursor(std::shared_ptr<SqliteHandle> handle) : handle_(std::move(handle)) { }
+
+    void execute(const QString &sql) override
+    {
+        close();
+        sqlite3 *db = handle_->open_db();
+        // SQLite stops reading at a NUL character and would silently drop the rest of the text.
+        if (sql.contains(QChar(0)))
+            throw DatabaseError(QStringLiteral("the statement text contains a NUL character"));
+        const QByteArray utf8 = sql.toUtf8();
+        const char *position = utf8.constData();
+        const char *const end = position + utf8.size();
+        QStringList columns;
+        std::vector<Row> rows;
+        while (position < end) {
+            const auto remaining = end - position;
+            const int length = remaining < std::numeric_limits<int>::max() ? int(remaining) : -1;
+            sqlite3_stmt *prepared = nullptr;
+            const char *tail = nullptr;
+            const int code = sqlite3_prepare_v2(db, position, length, &prepared, &tail);
+            Statement statement(prepared);
+            if (code != SQLITE_OK)
+                throw sqlite_error(db, code);
+            const char *const start = std::exchange(position, tail);
+            if (!statement) {
+                // White space, comments or a lone semicolon.
+                if (tail <= start)
+                    break;
+                continue;
+            }
+            if (sqlite3_get_autocommit(db) != 0
+                && needs_begin(QString::fromUtf8(start, tail - start))) {
+                run_plain(db, "BEGIN");
+            }
+            step_all(db, statement.get(), columns, rows);
+        }
+        columns_ = std::move(columns);
+        rows_ = std::move(rows);
+    }
+
+    QStringList description() const override { return columns_; }
+
+    std::vector<Row> fetchall() override { return std::exchange(rows_, {}); }
+
+    void close() override
+    {
+        columns_.clear();
+        rows_ = {};
+    }
+
+private:
+    static void step_all(sqlite3 *db, sqlite3_stmt *statement, QStringList &columns,
+                         std::vector<Row> &rows)
+    {
+        const int count = sqlite3_column_count(statement);
+        columns.clear();
+        rows.clear();
+        columns.reserve(count);
+        for (int i = 0; i < count; ++i)
+            columns.append(QString::fromUtf8(sqlite3_column_name(statement, i)));
+        for (;;) {
+            const int code = sqlite3_step(statement);
+            if (code == SQLITE_DONE)
+                return;
+            if (code != SQLITE_ROW)
+                throw sqlite_error(db, code);
+            Row row;
+            row.reserve(std::size_t(count));
+            for (int i = 0; i < count; ++i)
+                row.push_back(column_value(statement, i));
+            rows.push_back(std::move(row));
+        }
+    }
+
+    std::shared_ptr<SqliteHandle> handle_;
+    QStringList columns_;
+    std::vector<Row> rows_;
+};
+
+} // namespace
+
+SqliteConnection::SqliteConnection(const QString &path) : handle_(std::make_shared<SqliteHandle>())
+{
+    initialise_sqlite();
+    // SQLITE_OPEN_URI stays off: the path is a file name, never a URI.
+    const int code = sqlite3_open_v2(path.toUtf8().constData(), &handle_->db,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (code != SQLITE_OK) {
+        const DatabaseError error = sqlite_error(handle_->db, code);
+        handle_->close();
+        throw error;
+    }
+    sqlite3_busy_timeout(handle_->db, BUSY_TIMEOUT_MS);
+}
+
+SqliteConnection::~SqliteConnection() = default;
+
+std::unique_ptr<Cursor> SqliteConnection::cursor()
+{
+    handle_->open_db();
+    return std::make_unique<SqliteCursor>(handle_);
+}
+
+void SqliteConnection::commit()
+{
+    sqlite3 *db = handle_->open_db();
+    if (sqlite3_get_autocommit(db) == 0)
+        run_plain(db, "COMMIT");
+}
+
+void SqliteConnection::close()
+{
+    handle_->close();
+}
+
+std::unique_ptr<Connection> connect_sqlite(const QString &path)
+{
+    return std::make_unique<SqliteConnection>(path);
+}
