@@ -1,0 +1,114 @@
+// Any cell texts into the CSV record writer: a plain reader of the dialect reads the record
+// back to the same texts, and a record fails only for a text that UTF-8 cannot encode.
+#include "db/csv_writer.h"
+
+#include <QtCore/QString>
+#include <QtCore/QStringDecoder>
+#include <QtCore/QStringList>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+// Stops the run on a broken property, naming it.
+#define check(condition)                                                                       \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
+            std::fprintf(stderr, "property broken: %s\n", #condition);                         \
+            std::abort();                                                                      \
+        }                                                                                      \
+    } while (false)
+
+// Reads one record that must fill the whole input: fields split by commas, a quoted field
+// with doubled quotes inside, the record ended by CR LF.
+std::optional<QStringList> read_record(const QByteArray &bytes)
+{
+    QStringList fields;
+    QByteArray field;
+    qsizetype i = 0;
+    const qsizetype n = bytes.size();
+    for (;;) {
+        field.clear();
+        if (i < n && bytes[i] == '"') {
+            ++i;
+            for (;;) {
+                if (i >= n)
+                    return std::nullopt;
+                if (bytes[i] == '"') {
+                    if (i + 1 < n && bytes[i + 1] == '"') {
+                        field += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field += bytes[i++];
+            }
+        } else {
+            while (i < n && bytes[i] != ',' && bytes[i] != '\r' && bytes[i] != '\n') {
+                if (bytes[i] == '"')
+                    return std::nullopt; // a bare field never holds a quote
+                field += bytes[i++];
+            }
+        }
+        // A leading U+FEFF is a character of the field, not a byte-order mark to drop.
+        QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        fields << QString(decode(field));
+        if (i < n && bytes[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (i + 2 == n && bytes[i] == '\r' && bytes[i + 1] == '\n')
+            return fields;
+        return std::nullopt;
+    }
+}
+
+bool has_lone_surrogate(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    // The first byte chooses how the rest is read: UTF-8 text (always encodable) or raw
+    // UTF-16 code units (lone surrogates included). Fields are split at U+001F.
+    QString all;
+    if (data[0] & 1) {
+        all = QString::fromUtf8(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    } else {
+        all = QString(qsizetype((size - 1) / 2), Qt::Uninitialized);
+        std::memcpy(all.data(), data + 1, ((size - 1) / 2) * 2);
+    }
+    const QStringList fields = all.split(QChar(0x1f));
+
+    const std::optional<QByteArray> record = csv_record(fields);
+    bool encodable = true;
+    for (const QString &field : fields)
+        encodable = encodable && !has_lone_surrogate(field);
+    check(record.has_value() == encodable);
+    if (!record)
+        return 0;
+
+    const std::optional<QStringList> back = read_record(*record);
+    check(back.has_value());
+    check(*back == fields);
+    // An empty line would read as no record at all.
+    check(record->size() > 2);
+    return 0;
+}
