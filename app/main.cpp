@@ -1,7 +1,10 @@
 #include "app/constants.h"
 #include "app/main_window.h"
+#include "app/splash.h"
 
 #include <QtWidgets/QApplication>
+
+#include <memory>
 
 int main(int argc, char *argv[])
 {
@@ -9,7 +12,12 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QString::fromUtf8(APP_NAME));
     QApplication::setOrganizationName(QString::fromUtf8(ORG_NAME));
 
+    // The splash outlives the window's construction; it is closed once the window is up.
+    const std::unique_ptr<QSplashScreen> splash = create_splash();
+    show_splash_messages(splash.get());
+
     SQLManagerWindow window;
     window.show();
+    finish_splash(splash.get(), &window);
     return QApplication::exec();
 }
