@@ -52,3 +52,22 @@ int default_port(DatabaseKind kind)
     }
     return 0;
 }
+
+QString missing_support_message(DatabaseKind kind)
+{
+    switch (kind) {
+    case DatabaseKind::MySQL:
+        return QStringLiteral(
+            "MySQL support is not installed.\n\n"
+            "Install the MariaDB Connector/C development package (libmariadb-dev on Debian and "
+            "Ubuntu), then rebuild Quarnveil with -DQUARNVEIL_WITH_MYSQL=ON.");
+    case DatabaseKind::PostgreSQL:
+        return QStringLiteral(
+            "PostgreSQL support is not installed.\n\n"
+            "Install the PostgreSQL client development package (libpq-dev on Debian and Ubuntu), "
+            "then rebuild Quarnveil with -DQUARNVEIL_WITH_POSTGRES=ON.");
+    case DatabaseKind::SQLite:
+        break;
+    }
+    return {};
+}

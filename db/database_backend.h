@@ -25,6 +25,9 @@ int default_port(DatabaseKind kind);
 // Whether the build carries support for the server kinds. Settled when the program is built.
 inline constexpr bool MYSQL_AVAILABLE = QUARNVEIL_WITH_MYSQL;
 inline constexpr bool POSTGRES_AVAILABLE = QUARNVEIL_WITH_POSTGRES;
+// The box text for a server kind whose support the build lacks: what is missing, which package
+// to install and how to rebuild. Empty for SQLite, which is always there.
+QString missing_support_message(DatabaseKind kind);
 
 class DatabaseError : public std::runtime_error
 {
