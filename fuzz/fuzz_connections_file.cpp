@@ -1,0 +1,44 @@
+// Any bytes into the connections file reader: never a crash; whatever reads as a list encodes
+// to a file that reads back, whole, to the same list (passwords aside, which the file never
+// holds), and encoding that again gives the same bytes.
+#include "profiles/connection_file.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+#define check(condition)                                                                       \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
+            std::fprintf(stderr, "property broken: %s\n", #condition);                         \
+            std::abort();                                                                      \
+        }                                                                                      \
+    } while (false)
+
+std::vector<ConnectionProfile> without_passwords(std::vector<ConnectionProfile> profiles)
+{
+    for (ConnectionProfile &profile : profiles)
+        profile.remove("password");
+    return profiles;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    const connection_file::Content read = connection_file::decode(bytes);
+
+    for (const auto line_end : {connection_file::LineEnd::LF, connection_file::LineEnd::CRLF}) {
+        const QByteArray file = connection_file::encode(read.profiles, line_end);
+        for (const char byte : file)
+            check(static_cast<unsigned char>(byte) < 0x80);
+        const connection_file::Content again = connection_file::decode(file);
+        check(again.used_whole);
+        check(again.profiles == without_passwords(read.profiles));
+        check(connection_file::encode(again.profiles, line_end) == file);
+    }
+    return 0;
+}
