@@ -4,7 +4,10 @@
 #include <QtCore/QStringView>
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The colouring of one block of SQL, computed from the block's text alone: no Qt text classes,
@@ -67,12 +70,22 @@ public:
     // U+0130 and U+0131 match I, U+212A matches K and U+017F matches S; nothing else does.
     bool matches(QStringView run) const;
 
-private:
+    // The same test for a run already folded to upper-case ASCII letters and underscores.
+    bool contains_folded(std::string_view upper) const;
+
     static constexpr int max_length = 32;
 
+private:
+    static constexpr std::size_t table_size = 512; // a power of two, well above the count
+    static std::size_t slot_of(std::string_view upper);
+
     QStringList words_;
-    // The keywords by length, each as its upper-case ASCII bytes, sorted for binary search.
-    std::array<std::vector<std::string>, max_length + 1> by_length_;
+    std::vector<std::string> folded_;
+    // Open addressing over folded_: index + 1, or 0 for an empty slot.
+    std::array<std::uint16_t, table_size> slots_ {};
+    // For each first letter A..Z (and "_"), a bit per keyword length: most runs are turned
+    // away by this before any hashing.
+    std::array<std::uint64_t, 27> lengths_by_first_ {};
 };
 
 // The 80 keywords of SQL_KEYWORDS.

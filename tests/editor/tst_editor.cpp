@@ -159,6 +159,9 @@ void TestEditor::spans_of_a_block_data()
         << QStringLiteral("a--b 'x' \"y\"") << Spans {{5, 3, S}, {9, 3, S}, {1, 11, C}};
     QTest::newRow("hyphens inside a string start the comment")
         << QStringLiteral("x'--'y") << Spans {{1, 4, S}, {2, 4, C}};
+    QTest::newRow("single hyphens before the comment")
+        << QStringLiteral("a - b -x --c") << Spans {{9, 3, C}};
+    QTest::newRow("hyphen at the end") << QStringLiteral("x -") << Spans {};
     QTest::newRow("other comment styles are plain text")
         << QStringLiteral("/* select */ # from") << Spans {{3, 6, K}, {15, 4, K}};
     QTest::newRow("line separator inside the block")
