@@ -23,7 +23,8 @@ start_mariadb() {
   fi
   # The server runs this as it starts (again after a start that lost its port, hence IF NOT
   # EXISTS); the file goes as soon as the server is up.
-  qv_server_write "$_qv_my_dir/init.sql" "CREATE DATABASE IF NOT EXISTS quarnveil_test CHARACTER SET utf8mb4;
+  qv_server_write "$_qv_my_dir/init.sql" "CREATE DATABASE IF NOT EXISTS quarnveil_test
+  CHARACTER SET utf8mb4;
 CREATE USER IF NOT EXISTS 'quarnveil_test'@'127.0.0.1' IDENTIFIED BY '$password';
 GRANT ALL ON quarnveil_test.* TO 'quarnveil_test'@'127.0.0.1';
 " || { _qv_my_cleanup; return 1; }

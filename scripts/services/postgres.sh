@@ -42,8 +42,13 @@ start_postgres() {
     return 1
   fi
   # The password travels on standard input, never on a command line.
-  if ! printf "CREATE ROLE quarnveil_test LOGIN PASSWORD '%s';\nCREATE DATABASE quarnveil_test OWNER quarnveil_test ENCODING 'UTF8';\n" \
-    "$password" | qv_server_run "$QV_PG_BIN/psql" -X -q -v ON_ERROR_STOP=1 \
+  # The database's defaults differ from what the client asks for (UTF-8, ISO dates), so
+  # that the tests see the client's own settings at work.
+  if ! printf "CREATE ROLE quarnveil_test LOGIN PASSWORD '%s';
+CREATE DATABASE quarnveil_test OWNER quarnveil_test ENCODING 'UTF8';
+ALTER DATABASE quarnveil_test SET client_encoding = 'LATIN1';
+ALTER DATABASE quarnveil_test SET DateStyle = 'SQL, DMY';
+" "$password" | qv_server_run "$QV_PG_BIN/psql" -X -q -v ON_ERROR_STOP=1 \
     -h "$_qv_pg_dir/socket" -p "$port" -U postgres -d postgres >/dev/null; then
     echo "postgres: could not create the test role and database" >&2
     stop_postgres
