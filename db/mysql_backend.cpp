@@ -1,0 +1,296 @@
+#include "db/mysql_backend.h"
+
+#include <mysql.h>
+
+#include <QtCore/QByteArray>
+
+#include <cstddef>
+
+void MysqlCloser::operator()(st_mysql *mysql) const noexcept
+{
+    mysql_close(mysql);
+}
+
+void MysqlResultFreer::operator()(st_mysql_res *result) const noexcept
+{
+    mysql_free_result(result);
+}
+
+namespace {
+
+// The character set number of binary strings (BINARY, VARBINARY, BLOB, x'..' literals).
+constexpr unsigned int BINARY_CHARSET = 63;
+
+constexpr unsigned int CONNECT_TIMEOUT_SECONDS = 10;
+// Long enough for any statement worth waiting for with the window frozen, short enough that a
+// server that stops answering gives the window back.
+constexpr unsigned int READ_WRITE_TIMEOUT_SECONDS = 300;
+
+DatabaseError client_error(MYSQL *mysql)
+{
+    return DatabaseError(QString::fromUtf8(mysql_error(mysql)));
+}
+
+MYSQL *live_handle(const MysqlSession &session)
+{
+    if (!session.mysql)
+        throw DatabaseError(QStringLiteral("The connection is closed"));
+    return session.mysql.get();
+}
+
+void set_option(MYSQL *mysql, mysql_option option, const void *value)
+{
+    if (mysql_options(mysql, option, value) != 0)
+        throw client_error(mysql);
+}
+
+// Reads and drops the results still pending after a failure, so that the next statement does
+// not meet "Commands out of sync".
+void discard_pending_results(MYSQL *mysql)
+{
+    while (mysql_more_results(mysql) && mysql_next_result(mysql) == 0)
+        MysqlResultHandle(mysql_store_result(mysql));
+}
+
+Value cell_value(const MYSQL_FIELD &field, const char *data, unsigned long length)
+{
+    if (data == nullptr)
+        return Null{};
+    // The row outlives the conversion, so the bytes need no copy to be read.
+    const QByteArray text = QByteArray::fromRawData(data, static_cast<qsizetype>(length));
+    switch (field.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR: {
+        bool ok = false;
+        const qlonglong number = text.toLongLong(&ok);
+        if (ok)
+            return static_cast<std::int64_t>(number);
+        // An unsigned BIGINT above the signed range stays exact as its digits.
+        return Decimal{QString::fromLatin1(text)};
+    }
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+        return text.toDouble();
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+        return Decimal{QString::fromLatin1(text)};
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_TIME2:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_DATETIME2:
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIMESTAMP2:
+        return Temporal{QString::fromLatin1(text)};
+    case MYSQL_TYPE_BIT:
+        return QByteArray(data, static_cast<qsizetype>(length));
+    case MYSQL_TYPE_JSON: // MySQL sends documents with the binary character set
+        return OtherText{QString::fromUtf8(text)};
+    case MYSQL_TYPE_ENUM:
+    case MYSQL_TYPE_SET:
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+        if (field.charsetnr == BINARY_CHARSET)
+            return QByteArray(data, static_cast<qsizetype>(length));
+        return QString::fromUtf8(text);
+    default:
+        break;
+    }
+    if (field.charsetnr == BINARY_CHARSET)
+        return QByteArray(data, static_cast<qsizetype>(length));
+    return OtherText{QString::fromUtf8(text)};
+}
+
+bool is_space(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n')
+           || c == QLatin1Char('\r') || c == QLatin1Char('\f') || c == QLatin1Char('\v');
+}
+
+// The length of the text without the white space and comments at its end. The server takes
+// such a tail after the last semicolon for one more statement, without a result, which would
+// hide the result of the statement before it. Quoted texts and names are read as the server
+// reads them; executable comments (/*! and /*M!) and an unclosed comment are kept.
+qsizetype without_comment_tail(const QString &sql)
+{
+    const qsizetype size = sql.size();
+    qsizetype end = 0;
+    qsizetype i = 0;
+    const auto at = [&](qsizetype index) { return index < size ? sql[index] : QChar(); };
+    while (i < size) {
+        const QChar c = sql[i];
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`')) {
+            const bool escapes = c != QLatin1Char('`');
+            ++i;
+            while (i < size) {
+                if (escapes && sql[i] == QLatin1Char('\\')) {
+                    i += 2;
+                } else if (sql[i] == c) {
+                    ++i;
+                    if (at(i) != c) // a doubled quote stays inside
+                        break;
+                    ++i;
+                } else {
+                    ++i;
+                }
+            }
+            end = qMin(i, size);
+        } else if (c == QLatin1Char('#')
+                   || (c == QLatin1Char('-') && at(i + 1) == QLatin1Char('-')
+                       && (i + 2 >= size || is_space(at(i + 2)) || at(i + 2).unicode() < 0x20))) {
+            while (i < size && sql[i] != QLatin1Char('\n'))
+                ++i;
+        } else if (c == QLatin1Char('/') && at(i + 1) == QLatin1Char('*')) {
+            const qsizetype close = sql.indexOf(QLatin1String("*/"), i + 2);
+            const bool executable
+                = at(i + 2) == QLatin1Char('!')
+                  || (at(i + 2) == QLatin1Char('M') && at(i + 3) == QLatin1Char('!'));
+            if (close < 0)
+                return size;
+            i = close + 2;
+            if (executable)
+                end = i;
+        } else {
+            ++i;
+            if (!is_space(c))
+                end = i;
+        }
+    }
+    return end;
+}
+
+} // namespace
+
+MysqlConnection::MysqlConnection(MysqlHandle mysql)
+    : session_(std::make_shared<MysqlSession>(MysqlSession{std::move(mysql)}))
+{}
+
+std::unique_ptr<Cursor> MysqlConnection::cursor()
+{
+    live_handle(*session_);
+    return std::make_unique<MysqlCursor>(session_);
+}
+
+void MysqlConnection::commit()
+{
+    MYSQL *mysql = live_handle(*session_);
+    if (mysql_commit(mysql) != 0)
+        throw client_error(mysql);
+}
+
+void MysqlConnection::close()
+{
+    // The server rolls back what was not committed when the session ends.
+    session_->mysql.reset();
+}
+
+MysqlCursor::MysqlCursor(std::shared_ptr<MysqlSession> session) : session_(std::move(session)) {}
+
+void MysqlCursor::execute(const QString &sql)
+{
+    result_.reset();
+    MYSQL *mysql = live_handle(*session_);
+    const QByteArray text = sql.left(without_comment_tail(sql)).toUtf8();
+    if (mysql_real_query(mysql, text.constData(), static_cast<unsigned long>(text.size())) != 0)
+        throw client_error(mysql);
+    // One result per statement of the text; the server stops at the first failure, and the
+    // last statement's result (or its lack of one) is the cursor's.
+    MysqlResultHandle last;
+    for (;;) {
+        MysqlResultHandle result(mysql_store_result(mysql));
+        if (!result && mysql_field_count(mysql) != 0) {
+            const DatabaseError error = client_error(mysql);
+            discard_pending_results(mysql);
+            throw error;
+        }
+        last = std::move(result);
+        const int status = mysql_next_result(mysql);
+        if (status > 0)
+            throw client_error(mysql);
+        if (status < 0)
+            break;
+    }
+    result_ = std::move(last);
+}
+
+QStringList MysqlCursor::description() const
+{
+    QStringList names;
+    if (!result_)
+        return names;
+    const unsigned int count = mysql_num_fields(result_.get());
+    const MYSQL_FIELD *fields = mysql_fetch_fields(result_.get());
+    names.reserve(static_cast<qsizetype>(count));
+    for (unsigned int column = 0; column < count; ++column)
+        names.append(QString::fromUtf8(fields[column].name,
+                                       static_cast<qsizetype>(fields[column].name_length)));
+    return names;
+}
+
+std::vector<Row> MysqlCursor::fetchall()
+{
+    std::vector<Row> rows;
+    if (!result_)
+        return rows;
+    MYSQL_RES *result = result_.get();
+    const unsigned int count = mysql_num_fields(result);
+    const MYSQL_FIELD *fields = mysql_fetch_fields(result);
+    rows.reserve(static_cast<std::size_t>(mysql_num_rows(result)));
+    while (MYSQL_ROW data = mysql_fetch_row(result)) {
+        const unsigned long *lengths = mysql_fetch_lengths(result);
+        Row row;
+        row.reserve(count);
+        for (unsigned int column = 0; column < count; ++column)
+            row.push_back(cell_value(fields[column], data[column], lengths[column]));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+void MysqlCursor::close()
+{
+    result_.reset();
+}
+
+std::unique_ptr<Connection> connect_mysql(const ServerParams &params)
+{
+    MysqlHandle handle(mysql_init(nullptr));
+    if (!handle)
+        throw DatabaseError(QStringLiteral("out of memory"));
+    MYSQL *mysql = handle.get();
+    // A null pointer would switch LOCAL INFILE on: the option wants a pointer to zero. With it
+    // on, any server the user connects to could read the user's files.
+    const unsigned int local_infile = 0;
+    set_option(mysql, MYSQL_OPT_LOCAL_INFILE, &local_infile);
+    set_option(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    set_option(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &CONNECT_TIMEOUT_SECONDS);
+    set_option(mysql, MYSQL_OPT_READ_TIMEOUT, &READ_WRITE_TIMEOUT_SECONDS);
+    set_option(mysql, MYSQL_OPT_WRITE_TIMEOUT, &READ_WRITE_TIMEOUT_SECONDS);
+
+    // Connector/C reads a host argument that holds '=' as a list of options, and one that holds
+    // "://" as the name of a plugin to load; the host given as an option is only a host.
+    const QByteArray host = params.host.toUtf8();
+    if (!host.isEmpty())
+        set_option(mysql, MARIADB_OPT_HOST, host.constData());
+    const QByteArray user = params.user.toUtf8();
+    const QByteArray password = params.password.toUtf8();
+    const QByteArray database = params.database.toUtf8();
+    if (!mysql_real_connect(mysql, nullptr, user.constData(), password.constData(),
+                            database.isEmpty() ? nullptr : database.constData(),
+                            params.port > 0 ? static_cast<unsigned int>(params.port) : 0U, nullptr,
+                            CLIENT_MULTI_STATEMENTS))
+        throw client_error(mysql);
+    if (mysql_autocommit(mysql, 0) != 0)
+        throw client_error(mysql);
+    return std::make_unique<MysqlConnection>(std::move(handle));
+}

@@ -1,0 +1,653 @@
+// The PostgreSQL and MariaDB backends against the throwaway servers of the test services.
+
+#include "db/database_backend.h"
+#include "support/servers.h"
+#include "support/test_main.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtCore/QMetaType>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <atomic>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+Q_DECLARE_METATYPE(DatabaseKind)
+Q_DECLARE_METATYPE(Value)
+
+namespace {
+
+using Rows = std::vector<Row>;
+
+std::unique_ptr<Connection> open_server(DatabaseKind kind, const ServerParams &params)
+{
+    return kind == DatabaseKind::PostgreSQL ? connect_postgres(params) : connect_mysql(params);
+}
+
+struct Result
+{
+    QStringList columns;
+    Rows rows;
+};
+
+Result run(Connection &connection, const QString &sql)
+{
+    auto cursor = connection.cursor();
+    cursor->execute(sql);
+    Result result{cursor->description(), {}};
+    if (!result.columns.isEmpty())
+        result.rows = cursor->fetchall();
+    cursor->close();
+    return result;
+}
+
+// The message of the DatabaseError that `call` throws; nothing when it succeeds.
+template<typename Call>
+std::optional<QString> failure_of(Call &&call)
+{
+    try {
+        call();
+    } catch (const DatabaseError &error) {
+        return error.message();
+    }
+    return std::nullopt;
+}
+
+// Runs database calls; a DatabaseError fails the test with the database's own message.
+#define SQL_OK(...)                                                                                \
+    do {                                                                                           \
+        try {                                                                                      \
+            __VA_ARGS__;                                                                           \
+        } catch (const DatabaseError &sql_error_) {                                                \
+            QFAIL(qPrintable(QStringLiteral("database error: ") + sql_error_.message()));          \
+        }                                                                                          \
+    } while (false)
+
+QString quoted(DatabaseKind kind, const QString &name)
+{
+    const QChar quote = kind == DatabaseKind::MySQL ? QLatin1Char('`') : QLatin1Char('"');
+    return quote + name + quote;
+}
+
+// A table name of this process's own: the test programs of a run share the servers.
+QString unique_table_name()
+{
+    static std::atomic<int> counter{0};
+    return QStringLiteral("qv_srv_%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
+}
+
+// Drops the test's table over a connection of its own when the test ends, however it ends.
+// Declare it before the test's connections, so that they are closed (and their locks gone)
+// by the time it drops.
+class TableGuard
+{
+public:
+    TableGuard(DatabaseKind kind, ServerParams params)
+        : kind_(kind), params_(std::move(params)), name_(unique_table_name())
+    {}
+    ~TableGuard()
+    {
+        try {
+            auto connection = open_server(kind_, params_);
+            run(*connection, QStringLiteral("DROP TABLE IF EXISTS %1").arg(name_));
+            connection->commit();
+            connection->close();
+        } catch (const DatabaseError &error) {
+            qWarning("could not drop %s: %s", qPrintable(name_), qPrintable(error.message()));
+        }
+    }
+    TableGuard(const TableGuard &) = delete;
+    TableGuard &operator=(const TableGuard &) = delete;
+
+    const QString &name() const { return name_; }
+
+private:
+    DatabaseKind kind_;
+    ServerParams params_;
+    QString name_;
+};
+
+QString describe(const Value &value)
+{
+    return std::visit(
+        [](const auto &v) -> QString {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Null>)
+                return QStringLiteral("NULL");
+            else if constexpr (std::is_same_v<T, std::int64_t>)
+                return QStringLiteral("int %1").arg(v);
+            else if constexpr (std::is_same_v<T, double>)
+                return QStringLiteral("double %1").arg(v, 0, 'g', 17);
+            else if constexpr (std::is_same_v<T, bool>)
+                return v ? QStringLiteral("bool true") : QStringLiteral("bool false");
+            else if constexpr (std::is_same_v<T, QString>)
+                return QStringLiteral("text \"%1\"").arg(v);
+            else if constexpr (std::is_same_v<T, QByteArray>)
+                return QStringLiteral("bytes %1").arg(QString::fromLatin1(v.toHex()));
+            else if constexpr (std::is_same_v<T, Decimal>)
+                return QStringLiteral("decimal %1").arg(v.text);
+            else if constexpr (std::is_same_v<T, Temporal>)
+                return QStringLiteral("temporal %1").arg(v.text);
+            else
+                return QStringLiteral("other %1").arg(v.text);
+        },
+        value);
+}
+
+QString describe(const Rows &rows)
+{
+    QStringList lines;
+    for (const Row &row : rows) {
+        QStringList cells;
+        for (const Value &value : row)
+            cells.append(describe(value));
+        lines.append(QLatin1Char('[') + cells.join(QStringLiteral(", ")) + QLatin1Char(']'));
+    }
+    return QLatin1Char('{') + lines.join(QStringLiteral(", ")) + QLatin1Char('}');
+}
+
+#define COMPARE_ROWS(actual, expected)                                                             \
+    QVERIFY2(                                                                                      \
+        (actual) == (expected),                                                                    \
+        qPrintable(                                                                                \
+            QStringLiteral("rows %1, expected %2").arg(describe(actual), describe(expected))))
+
+Rows one(Value value)
+{
+    return {Row{std::move(value)}};
+}
+
+void add_server_rows()
+{
+    QTest::addColumn<DatabaseKind>("kind");
+    QTest::newRow("PostgreSQL") << DatabaseKind::PostgreSQL;
+    QTest::newRow("MySQL") << DatabaseKind::MySQL;
+}
+
+// The id of the connection's own session on the server.
+std::int64_t session_id(DatabaseKind kind, Connection &connection)
+{
+    const Result result = run(connection, kind == DatabaseKind::PostgreSQL
+                                              ? QStringLiteral("SELECT pg_backend_pid()")
+                                              : QStringLiteral("SELECT CONNECTION_ID()"));
+    return std::get<std::int64_t>(result.rows.at(0).at(0));
+}
+
+} // namespace
+
+class TestServerBackends : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { home_ = std::make_unique<TempHome>(); }
+    void cleanup() { home_.reset(); }
+
+    void session_settings_data();
+    void session_settings();
+    void connect_failures_data();
+    void connect_failures();
+    void option_like_names_stay_names_data();
+    void option_like_names_stay_names();
+    void uncommitted_change_lost_on_close_data();
+    void uncommitted_change_lost_on_close();
+    void postgres_transaction_begins_before_every_statement();
+    void postgres_aborted_transaction_until_rollback();
+    void several_statements_data();
+    void several_statements();
+    void several_statements_stop_at_first_failure_data();
+    void several_statements_stop_at_first_failure();
+    void typed_values_data();
+    void typed_values();
+    void server_going_away_data();
+    void server_going_away();
+    void mysql_local_infile_refused();
+    void connect_without_support_data();
+    void connect_without_support();
+
+private:
+    std::unique_ptr<TempHome> home_;
+};
+
+void TestServerBackends::session_settings_data()
+{
+    QTest::addColumn<DatabaseKind>("kind");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<Value>("expected");
+    // The test database defaults to LATIN1 and a non-ISO date style, so these show the
+    // backend's own settings.
+    QTest::newRow("PostgreSQL client encoding")
+        << DatabaseKind::PostgreSQL << QStringLiteral("SHOW client_encoding")
+        << Value{QStringLiteral("UTF8")};
+    QTest::newRow("PostgreSQL dates in ISO order")
+        << DatabaseKind::PostgreSQL << QStringLiteral("SELECT DATE '2024-02-29'")
+        << Value{Temporal{QStringLiteral("2024-02-29")}};
+    QTest::newRow("MySQL autocommit off")
+        << DatabaseKind::MySQL << QStringLiteral("SELECT @@autocommit") << Value{std::int64_t{0}};
+    QTest::newRow("MySQL character set")
+        << DatabaseKind::MySQL << QStringLiteral("SELECT @@character_set_client")
+        << Value{QStringLiteral("utf8mb4")};
+}
+
+void TestServerBackends::session_settings()
+{
+    QFETCH(DatabaseKind, kind);
+    QFETCH(QString, query);
+    QFETCH(Value, expected);
+    ServerParams params;
+    REQUIRE_SERVER(kind, params);
+    std::unique_ptr<Connection> connection;
+    Result result;
+    SQL_OK(connection = open_server(kind, params); result = run(*connection, query));
+    QCOMPARE(result.columns.size(), 1);
+    COMPARE_ROWS(result.rows, one(expected));
+    SQL_OK(connection->close());
+}
+
+void TestServerBackends::connect_failures_data()
+{
+    QTest::addColumn<DatabaseKind>("kind");
+    QTest::addColumn<bool>("wrong_password"); // otherwise a port that nothing listens on
+    QTest::addColumn<QString>("fragment");
+    QTest::newRow("PostgreSQL wrong password")
+        << DatabaseKind::PostgreSQL << true << QStringLiteral("password authentication failed");
+    QTest::newRow("PostgreSQL closed port")
+        << DatabaseKind::PostgreSQL << false << QStringLiteral("Connection refused");
+    QTest::newRow("MySQL wrong password")
+        << DatabaseKind::MySQL << true << QStringLiteral("Access denied for user");
+    QTest::newRow("MySQL closed port")
+        << DatabaseKind::MySQL << false << QStringLiteral("Can't connect to server on");
+}
+
+void TestServerBackends::connect_failures()
+{
+    QFETCH(DatabaseKind, kind);
+    QFETCH(bool, wrong_password);
+    QFETCH(QString, fragment);
+    ServerParams params;
+    REQUIRE_SERVER(kind, params);
+    if (wrong_password)
+        params.password = QStringLiteral("wrong-%1").arg(QCoreApplication::applicationPid());
+    else
+        params.port = 1; // tcpmux: nothing listens there on a test machine
+    const auto message = failure_of([&] { open_server(kind, params); });
+    QVERIFY2(message, "the connection opened");
+    QVERIFY2(message->contains(fragment), qPrintable(*message));
+    QVERIFY2(!message->endsWith(QLatin1Char('\n')), qPrintable(*message));
+    QVERIFY(!message->contains(params.password));
+}
+
+void TestServerBackends::option_like_names_stay_names_data()
+{
+    QTest::addColumn<DatabaseKind>("kind");
+    QTest::addColumn<bool>("in_host"); // otherwise in the database name
+    QTest::addColumn<QString>("text"); // %1: the test database's real name
+    for (const DatabaseKind kind : {DatabaseKind::PostgreSQL, DatabaseKind::MySQL}) {
+        const QString name = kind_name(kind);
+        QTest::newRow(qPrintable(name + QStringLiteral(" host")))
+            << kind << true << QStringLiteral("127.0.0.1 dbname=%1");
+        // Read as options, this names the real database and the connection would open.
+        QTest::newRow(qPrintable(name + QStringLiteral(" database")))
+            << kind << false << QStringLiteral("dbname=%1");
+    }
+}
+
+void TestServerBackends::option_like_names_stay_names()
+{
+    QFETCH(DatabaseKind, kind);
+    QFETCH(bool, in_host);
+    QFETCH(QString, text);
+    ServerParams params;
+    REQUIRE_SERVER(kind, params);
+    const QString value = text.arg(params.database);
+    (in_host ? params.host : params.database) = value;
+    const auto message = failure_of([&] { open_server(kind, params); });
+    QVERIFY2(message, "the text was read as connection options");
+    QVERIFY2(message->contains(value), qPrintable(*message));
+}
+
+void TestServerBackends::uncommitted_change_lost_on_close_data()
+{
+    add_server_rows();
+}
+
+void TestServerBackends::uncommitted_change_lost_on_close()
+{
+    QFETCH(DatabaseKind, kind);
+    ServerParams params;
+    REQUIRE_SERVER(kind, params);
+    TableGuard table(kind, params);
+    SQL_OK({
+        auto writer = open_server(kind, params);
+        run(*writer, QStringLiteral("CREATE TABLE %1 (a INTEGER)").arg(table.name()));
+        run(*writer, QStringLiteral("INSERT INTO %1 VALUES (1)").arg(table.name()));
+        writer->commit();
+        run(*writer, QStringLiteral("INSERT INTO %1 VALUES (2)").arg(table.name()));
+        writer->close();
+    });
+    Result result;
+    SQL_OK({
+        auto reader = open_server(kind, params);
+        result = run(*reader, QStringLiteral("SELECT a FROM %1").arg(table.name()));
+        reader->close();
+    });
+    COMPARE_ROWS(result.rows, one(std::int64_t{1}));
+}
+
+void TestServerBackends::postgres_transaction_begins_before_every_statement()
+{
+    ServerParams params;
+    REQUIRE_SERVER(DatabaseKind::PostgreSQL, params);
+    std::unique_ptr<Connection> session;
+    std::unique_ptr<Connection> observer;
+    std::int64_t pid = 0;
+    SQL_OK(session = open_server(DatabaseKind::PostgreSQL, params);
+           observer = open_server(DatabaseKind::PostgreSQL, params);
+           pid = session_id(DatabaseKind::PostgreSQL, *session); session->commit());
+    // What the server says of the session, read in a transaction of the observer's own (the
+    // activity view holds still within one).
+    const auto state = [&] {
+        const Result result
+            = run(*observer,
+                  QStringLiteral("SELECT state FROM pg_stat_activity WHERE pid = %1").arg(pid));
+        observer->commit();
+        return result.rows;
+    };
+    Rows rows;
+    SQL_OK(rows = state());
+    COMPARE_ROWS(rows, one(QStringLiteral("idle")));
+    SQL_OK(run(*session, QStringLiteral("SELECT 1")); rows = state());
+    COMPARE_ROWS(rows, one(QStringLiteral("idle in transaction")));
+    SQL_OK(session->commit(); rows = state());
+    COMPARE_ROWS(rows, one(QStringLiteral("idle")));
+}
+
+void TestServerBackends::postgres_aborted_transaction_until_rollback()
+{
+    ServerParams params;
+    REQUIRE_SERVER(DatabaseKind::PostgreSQL, params);
+    std::unique_ptr<Connection> connection;
+    SQL_OK(connection = open_server(DatabaseKind::PostgreSQL, params));
+    const auto first = failure_of([&] { run(*connection, QStringLiteral("SELECT 1/0")); });
+    QVERIFY2(first, "division by zero succeeded");
+    QVERIFY2(first->contains(QLatin1String("division by zero")), qPrintable(*first));
+    const auto next = failure_of([&] { run(*connection, QStringLiteral("SELECT 1")); });
+    QVERIFY2(next, "a statement ran in the aborted transaction");
+    QVERIFY2(next->contains(QLatin1String("current transaction is aborted")), qPrintable(*next));
+    Result result;
+    SQL_OK(result = run(*connection, QStringLiteral("ROLLBACK")));
+    QVERIFY(result.columns.isEmpty());
+    SQL_OK(result = run(*connection, QStringLiteral("SELECT 2")));
+    COMPARE_ROWS(result.rows, one(std::int64_t{2}));
+}
+
+void TestServerBackends::several_statements_data()
+{
+    QTest::addColumn<DatabaseKind>("kind");
+    QTest::addColumn<QString>("text"); // %1: the test's table
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<Rows>("rows");
+    for (const DatabaseKind kind : {DatabaseKind::PostgreSQL, DatabaseKind::MySQL}) {
+        const QString name = kind_name(kind) + QLatin1Char(' ');
+        QTest::newRow(qPrintable(name + QStringLiteral("last one's rows")))
+            << kind
+            << QStringLiteral("CREATE TABLE %1 (a INTEGER); INSERT INTO %1 VALUES (1), (2);\n"
+                              "SELECT a FROM %1 ORDER BY a")
+            << QStringList{QStringLiteral("a")} << Rows{Row{std::int64_t{1}}, Row{std::int64_t{2}}};
+        QTest::newRow(qPrintable(name + QStringLiteral("last one without columns")))
+            << kind << QStringLiteral("SELECT 1 AS x; CREATE TABLE %1 (a INTEGER)") << QStringList{}
+            << Rows{};
+        QTest::newRow(qPrintable(name + QStringLiteral("white space tail")))
+            << kind << QStringLiteral("SELECT 7 AS x;  \n\t") << QStringList{QStringLiteral("x")}
+            << one(std::int64_t{7});
+        QTest::newRow(qPrintable(name + QStringLiteral("line comment tail")))
+            << kind << QStringLiteral("SELECT 7 AS x; -- done") << QStringList{QStringLiteral("x")}
+            << one(std::int64_t{7});
+        QTest::newRow(qPrintable(name + QStringLiteral("block comment tail")))
+            << kind << QStringLiteral("SELECT 7 AS x; /* done */")
+            << QStringList{QStringLiteral("x")} << one(std::int64_t{7});
+        QTest::newRow(qPrintable(name + QStringLiteral("dashes inside the last quoted text")))
+            << kind << QStringLiteral("SELECT 'it''s -- not a comment' AS x")
+            << QStringList{QStringLiteral("x")} << one(QStringLiteral("it's -- not a comment"));
+    }
+    QTest::newRow("MySQL hash comment tail")
+        << DatabaseKind::MySQL << QStringLiteral("SELECT 7 AS x;\n# done\n")
+        << QStringList{QStringLiteral("x")} << one(std::int64_t{7});
+    QTest::newRow("MySQL comment marks inside an escaped text and a name")
+        << DatabaseKind::MySQL << QStringLiteral("SELECT 'it\\'s # not' AS `y -- #`")
+        << QStringList{QStringLiteral("y -- #")} << one(QStringLiteral("it's # not"));
+    QTest::newRow("MySQL executable comment tail")
+        << DatabaseKind::MySQL
+        << QStringLiteral("CREATE TABLE %1 (a INTEGER); /*! SELECT 8 AS z */")
+        << QStringList{QStringLiteral("z")} << one(std::int64_t{8});
+}
+
+void TestServerBackends::several_statements()
+{
+    QFETCH(DatabaseKind, kind);
+    QFETCH(QString, text);
+    QFETCH(QStringList, columns);
+    QFETCH(Rows, rows);
+    ServerParams params;
+    REQUIRE_SERVER(kind, params);
+    TableGuard table(kind, params);
+    std::unique_ptr<Connection> connection;
+    Result result;
+    SQL_OK(connection = open_server(kind, params);
+           result = run(*connection, QString(text).replace(QLatin1String("%1"), table.name())));
+    QCOMPARE(result.columns, columns);
+    COMPARE_ROWS(result.rows, rows);
+}
+
+void TestServerBackends::several_statements_stop_at_first_failure_data()
+{
+    add_server_rows();
+}
+
+void TestServerBackends::several_statements_stop_at_first_failure()
+{
+    QFETCH(DatabaseKind, kind);
+    ServerParams params;
+    REQUIRE_SERVER(kind, params);
+    TableGuard table(kind, params);
+    std::unique_ptr<Connection> connection;
+    SQL_OK(connection = open_server(kind, params);
+           run(*connection, QStringLiteral("CREATE TABLE %1 (a INTEGER)").arg(table.name()));
+           connection->commit());
+    const auto message = failure_of([&] {
+        run(*connection, QStringLiteral("INSERT INTO %1 VALUES (1); SELECT * FROM %1_first; "
+                                        "INSERT INTO %1 VALUES (2); SELECT * FROM %1_second")
+                             .arg(table.name()));
+    });
+    QVERIFY2(message, "the text ran without a failure");
+    QVERIFY2(message->contains(table.name() + QLatin1String("_first")), qPrintable(*message));
+    // The connection takes statements again (after the rollback PostgreSQL asks for), and
+    // nothing after the failure ran.
+    Result result;
+    if (kind == DatabaseKind::PostgreSQL)
+        SQL_OK(run(*connection, QStringLiteral("ROLLBACK")));
+    SQL_OK(result
+           = run(*connection, QStringLiteral("SELECT a FROM %1 ORDER BY a").arg(table.name())));
+    COMPARE_ROWS(result.rows, kind == DatabaseKind::MySQL ? one(std::int64_t{1}) : Rows{});
+}
+
+void TestServerBackends::typed_values_data()
+{
+    QTest::addColumn<DatabaseKind>("kind");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("literal");
+    QTest::addColumn<Value>("expected");
+    constexpr auto int64_max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto int64_min = std::numeric_limits<std::int64_t>::min();
+    const QString text = QStringLiteral("Grüße, 世界 😀\nzweite Zeile");
+    const auto pg = [](const char *name, const char *type, const char *literal, Value expected) {
+        QTest::newRow((QByteArray("PostgreSQL ") + name).constData())
+            << DatabaseKind::PostgreSQL << QString::fromUtf8(type) << QString::fromUtf8(literal)
+            << expected;
+    };
+    const auto my = [](const char *name, const char *type, const char *literal, Value expected) {
+        QTest::newRow((QByteArray("MySQL ") + name).constData())
+            << DatabaseKind::MySQL << QString::fromUtf8(type) << QString::fromUtf8(literal)
+            << expected;
+    };
+    pg("null", "INTEGER", "NULL", Null{});
+    pg("bigint max", "BIGINT", "9223372036854775807", int64_max);
+    pg("bigint min", "BIGINT", "-9223372036854775808", int64_min);
+    pg("smallint", "SMALLINT", "-32768", std::int64_t{-32768});
+    pg("oid", "OID", "4294967295", std::int64_t{4294967295});
+    pg("double", "DOUBLE PRECISION", "0.1", 0.1);
+    pg("double large", "DOUBLE PRECISION", "-1.5e300", -1.5e300);
+    pg("double infinity", "DOUBLE PRECISION", "'Infinity'",
+       std::numeric_limits<double>::infinity());
+    pg("real", "REAL", "0.5", 0.5);
+    pg("numeric", "NUMERIC", "12345678901234567890.0123456789",
+       Decimal{QStringLiteral("12345678901234567890.0123456789")});
+    pg("numeric scale kept", "NUMERIC(5,2)", "-0.5", Decimal{QStringLiteral("-0.50")});
+    QTest::newRow("PostgreSQL text") << DatabaseKind::PostgreSQL << QStringLiteral("TEXT")
+                                     << QLatin1Char('\'') + text + QLatin1Char('\'') << Value{text};
+    pg("empty text", "VARCHAR(10)", "''", QString());
+    pg("bytea", "BYTEA", "'\\x00ff10'", QByteArray("\x00\xff\x10", 3));
+    pg("empty bytea", "BYTEA", "''", QByteArray());
+    pg("true", "BOOLEAN", "TRUE", true);
+    pg("false", "BOOLEAN", "FALSE", false);
+    pg("date", "DATE", "'2024-02-29'", Temporal{QStringLiteral("2024-02-29")});
+    pg("time", "TIME", "'13:14:15'", Temporal{QStringLiteral("13:14:15")});
+    pg("timestamp", "TIMESTAMP", "'2024-02-29 13:14:15.5'",
+       Temporal{QStringLiteral("2024-02-29 13:14:15.5")});
+    pg("interval", "INTERVAL", "'1 day 2 hours'", Temporal{QStringLiteral("1 day 02:00:00")});
+    pg("array", "INTEGER[]", "'{1,2}'", OtherText{QStringLiteral("{1,2}")});
+    pg("document", "JSONB", "'{\"a\": [1, \"ä\"]}'",
+       OtherText{QStringLiteral("{\"a\": [1, \"ä\"]}")});
+
+    my("null", "INTEGER", "NULL", Null{});
+    my("bigint max", "BIGINT", "9223372036854775807", int64_max);
+    my("bigint min", "BIGINT", "-9223372036854775808", int64_min);
+    my("tinyint", "TINYINT", "-128", std::int64_t{-128});
+    my("unsigned int", "INT UNSIGNED", "4294967295", std::int64_t{4294967295});
+    my("unsigned bigint beyond signed", "BIGINT UNSIGNED", "18446744073709551615",
+       Decimal{QStringLiteral("18446744073709551615")});
+    my("year", "YEAR", "2024", std::int64_t{2024});
+    my("double", "DOUBLE", "0.1", 0.1);
+    my("double large", "DOUBLE", "-1.5e300", -1.5e300);
+    my("float", "FLOAT", "0.5", 0.5);
+    my("decimal", "DECIMAL(30,10)", "12345678901234567890.0123456789",
+       Decimal{QStringLiteral("12345678901234567890.0123456789")});
+    QTest::newRow("MySQL text") << DatabaseKind::MySQL << QStringLiteral("VARCHAR(50)")
+                                << QLatin1Char('\'') + text + QLatin1Char('\'') << Value{text};
+    my("empty text", "TEXT", "''", QString());
+    my("enum", "ENUM('a','b')", "'b'", QStringLiteral("b"));
+    my("varbinary", "VARBINARY(10)", "X'00FF10'", QByteArray("\x00\xff\x10", 3));
+    my("blob", "BLOB", "X'00FF10'", QByteArray("\x00\xff\x10", 3));
+    my("bit", "BIT(8)", "b'10100101'", QByteArray("\xa5", 1));
+    my("date", "DATE", "'2024-02-29'", Temporal{QStringLiteral("2024-02-29")});
+    my("negative time", "TIME", "'-01:02:03'", Temporal{QStringLiteral("-01:02:03")});
+    my("datetime", "DATETIME(1)", "'2024-02-29 13:14:15.5'",
+       Temporal{QStringLiteral("2024-02-29 13:14:15.5")});
+}
+
+void TestServerBackends::typed_values()
+{
+    QFETCH(DatabaseKind, kind);
+    QFETCH(QString, type);
+    QFETCH(QString, literal);
+    QFETCH(Value, expected);
+    ServerParams params;
+    REQUIRE_SERVER(kind, params);
+    TableGuard table(kind, params);
+    const QString column = quoted(kind, QStringLiteral("wert_ä"));
+    std::unique_ptr<Connection> connection;
+    Result result;
+    SQL_OK(
+        connection = open_server(kind, params);
+        run(*connection, QStringLiteral("CREATE TABLE %1 (%2 %3)").arg(table.name(), column, type));
+        run(*connection, QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(table.name(), literal));
+        result = run(*connection, QStringLiteral("SELECT %1 FROM %2").arg(column, table.name())));
+    QCOMPARE(result.columns, QStringList{QStringLiteral("wert_ä")});
+    COMPARE_ROWS(result.rows, one(expected));
+}
+
+void TestServerBackends::server_going_away_data()
+{
+    QTest::addColumn<DatabaseKind>("kind");
+    QTest::addColumn<QString>("kill");      // %1: the session's id
+    QTest::addColumn<QString>("fragments"); // what the library says, as a pattern
+    QTest::newRow("PostgreSQL") << DatabaseKind::PostgreSQL
+                                << QStringLiteral("SELECT pg_terminate_backend(%1, 5000)")
+                                << QStringLiteral("terminating connection|server closed the "
+                                                  "connection");
+    QTest::newRow("MySQL") << DatabaseKind::MySQL << QStringLiteral("KILL %1")
+                           << QStringLiteral("Lost connection|gone away|killed");
+}
+
+void TestServerBackends::server_going_away()
+{
+    QFETCH(DatabaseKind, kind);
+    QFETCH(QString, kill);
+    QFETCH(QString, fragments);
+    ServerParams params;
+    REQUIRE_SERVER(kind, params);
+    std::unique_ptr<Connection> victim;
+    SQL_OK(victim = open_server(kind, params); const std::int64_t id = session_id(kind, *victim);
+           auto killer = open_server(kind, params); run(*killer, kill.arg(id)); killer->close());
+    const auto message = failure_of([&] { run(*victim, QStringLiteral("SELECT 1")); });
+    QVERIFY2(message, "a statement ran on a session the server ended");
+    QVERIFY2(message->contains(QRegularExpression(fragments)), qPrintable(*message));
+    QVERIFY2(!message->endsWith(QLatin1Char('\n')), qPrintable(*message));
+    QVERIFY(!message->contains(params.password));
+    // A second try fails the same way, and closing the dead connection raises nothing.
+    QVERIFY(failure_of([&] { run(*victim, QStringLiteral("SELECT 1")); }));
+    SQL_OK(victim->close());
+}
+
+void TestServerBackends::mysql_local_infile_refused()
+{
+    ServerParams params;
+    REQUIRE_SERVER(DatabaseKind::MySQL, params);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("rows.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("1\n2\n");
+    file.close();
+    TableGuard table(DatabaseKind::MySQL, params);
+    std::unique_ptr<Connection> connection;
+    SQL_OK(connection = open_server(DatabaseKind::MySQL, params);
+           run(*connection, QStringLiteral("CREATE TABLE %1 (a INTEGER)").arg(table.name())));
+    const auto message = failure_of([&] {
+        run(*connection, QStringLiteral("LOAD DATA LOCAL INFILE '%1' INTO TABLE %2")
+                             .arg(file.fileName(), table.name()));
+    });
+    QVERIFY2(message, "the client sent a local file to the server");
+    Result result;
+    SQL_OK(result = run(*connection, QStringLiteral("SELECT a FROM %1").arg(table.name())));
+    COMPARE_ROWS(result.rows, Rows{});
+}
+
+void TestServerBackends::connect_without_support_data()
+{
+    QTest::addColumn<DatabaseKind>("kind");
+    QTest::addColumn<bool>("built");
+    QTest::newRow("PostgreSQL") << DatabaseKind::PostgreSQL << POSTGRES_AVAILABLE;
+    QTest::newRow("MySQL") << DatabaseKind::MySQL << MYSQL_AVAILABLE;
+}
+
+void TestServerBackends::connect_without_support()
+{
+    QFETCH(DatabaseKind, kind);
+    QFETCH(bool, built);
+    if (built)
+        QSKIP("this build has the support");
+    const ServerParams params{QStringLiteral("127.0.0.1"), default_port(kind),
+                              QStringLiteral("user"), QString(), QStringLiteral("db")};
+    const auto message = failure_of([&] { open_server(kind, params); });
+    QVERIFY2(message, "connected without the client library");
+    QCOMPARE(*message, missing_support_message(kind));
+}
+
+QUARNVEIL_TEST_MAIN(TestServerBackends)
+#include "tst_server_backends.moc"
