@@ -39,7 +39,10 @@ for svc in "$here"/services/*.sh; do
   fi
 done
 
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+supp="$here/lsan.supp"
+[ -f "$supp" ] || supp="$here/../tests/lsan.supp"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 if [ "${1:-}" = "--run" ]; then
   shift
