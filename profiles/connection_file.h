@@ -1,0 +1,47 @@
+#pragma once
+
+#include "profiles/connection_profile.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+#include <vector>
+
+// The connections file's bytes and the profile list, both ways. Nothing here touches the disk.
+namespace connection_file {
+
+// The file's name, directly in the user's home directory.
+inline constexpr char FILE_NAME[] = ".sql_manager_connections.json";
+
+// The home directory's connections file.
+QString path();
+
+enum class LineEnd { LF, CRLF };
+// CR LF on Windows, LF elsewhere.
+LineEnd platform_line_end();
+
+// The list as a JSON array: two-space indentation, keys in record order, ASCII only with
+// \uXXXX escapes (surrogate pairs above U+FFFF), the given line terminator between lines and
+// none after the last; an empty list is exactly "[]". No object is ever written with its
+// "password" key: passwords live in the credential store.
+QByteArray encode(const std::vector<ConnectionProfile> &profiles,
+                  LineEnd line_end = platform_line_end());
+
+struct Content
+{
+    std::vector<ConnectionProfile> profiles;
+    // False when part of the bytes could not be taken into the list as it stands (bytes that
+    // are no JSON, a top-level value that is no array, skipped elements, a key given twice, a
+    // number too large to keep): writing the list back would lose that part.
+    bool used_whole = true;
+};
+
+// Reads the bytes as UTF-8 text, or in the locale's encoding where they are no UTF-8, and
+// parses them as one JSON array. An element that is no object or has no text "name" is
+// skipped, since nothing can show it. A server profile's "password" that is no text is
+// dropped, so that the credential store's entry serves. Everything else of each object is
+// kept as it stands, in the file's order. Never throws: anything unusable gives an empty
+// list.
+Content decode(const QByteArray &bytes);
+
+} // namespace connection_file
