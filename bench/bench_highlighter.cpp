@@ -1,0 +1,233 @@
+#include "bench_main.h"
+#include "editor/sql_highlighter.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QRegularExpression>
+#include <QtGui/QAbstractTextDocumentLayout>
+#include <QtGui/QSyntaxHighlighter>
+#include <QtGui/QTextDocument>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QTextEdit>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// About 2 MB of SQL in 20,000 lines, with keywords, strings and comments on every line.
+QString make_script()
+{
+    const char *templates[] = {
+        "SELECT id, name, created_at FROM users_%1 WHERE status = 'active %1' AND score > %1 "
+        "-- recent users\n",
+        "INSERT INTO orders_%1 (id, note, \"total\") VALUES (%1, 'it''s paid', 12.5) -- import "
+        "batch\n",
+        "UPDATE accounts SET balance = balance - %1 WHERE owner LIKE 'O''Brien%' OR id IN (1, 2) "
+        "-- fix\n",
+        "CREATE TABLE IF NOT EXISTS log_%1 (id INT PRIMARY KEY, msg VARCHAR(80) DEFAULT 'none') "
+        "-- keep\n",
+        "DELETE FROM sessions WHERE expires_at < '2024-01-%1' AND user_id IS NOT NULL -- tidy up "
+        "old\n",
+    };
+    QString script;
+    script.reserve(2'200'000);
+    for (int line = 0; line < 20'000; ++line)
+        script += QString::fromLatin1(templates[line % 5]).arg(line);
+    script.chop(1);
+    return script;
+}
+
+const QString &script()
+{
+    static const QString text = make_script();
+    return text;
+}
+
+// The floor: Qt's own highlighting machinery and the layout, with nothing coloured.
+class NoopHighlighter : public QSyntaxHighlighter
+{
+public:
+    using QSyntaxHighlighter::QSyntaxHighlighter;
+
+protected:
+    void highlightBlock(const QString &) override { }
+};
+
+// The straightforward colouring to compare with: one case-insensitive regular expression per
+// keyword, then one each for single quotes, double quotes and the comment.
+class RegexHighlighter : public QSyntaxHighlighter
+{
+public:
+    explicit RegexHighlighter(QTextDocument *parent) : QSyntaxHighlighter(parent)
+    {
+        keyword_format.setForeground(QColor(86, 156, 214));
+        keyword_format.setFontWeight(QFont::Bold);
+        string_format.setForeground(QColor(206, 145, 120));
+        comment_format.setForeground(QColor(106, 153, 85));
+        for (const char *word : SQL_KEYWORDS)
+            keywords.emplace_back(QStringLiteral("\\b%1\\b").arg(QLatin1String(word)),
+                                  QRegularExpression::CaseInsensitiveOption
+                                      | QRegularExpression::UseUnicodePropertiesOption);
+    }
+
+protected:
+    void highlightBlock(const QString &text) override
+    {
+        for (const QRegularExpression &keyword : keywords)
+            apply(keyword, text, keyword_format);
+        apply(single_quoted, text, string_format);
+        apply(double_quoted, text, string_format);
+        apply(comment, text, comment_format);
+    }
+
+private:
+    void apply(const QRegularExpression &expression, const QString &text,
+               const QTextCharFormat &format)
+    {
+        for (auto it = expression.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            setFormat(int(match.capturedStart()), int(match.capturedLength()), format);
+        }
+    }
+
+    QTextCharFormat keyword_format, string_format, comment_format;
+    std::vector<QRegularExpression> keywords;
+    const QRegularExpression single_quoted {QStringLiteral("'[^']*'")};
+    const QRegularExpression double_quoted {QStringLiteral("\"[^\"]*\"")};
+    const QRegularExpression comment {QStringLiteral("--[^\\n]*")};
+};
+
+// The colouring itself at no cost: spans worked out beforehand for every line of the script,
+// only looked up and applied. What it costs beyond the do-nothing highlighter is Qt's price
+// for holding and laying out the coloured text, which any highlighter pays.
+class GivenSpansHighlighter : public QSyntaxHighlighter
+{
+public:
+    GivenSpansHighlighter(QTextDocument *parent, const QHash<QString, std::vector<Span>> &spans)
+        : QSyntaxHighlighter(parent), spans_(spans)
+    {
+        formats_[0].setForeground(QColor(86, 156, 214));
+        formats_[0].setFontWeight(QFont::Bold);
+        formats_[1].setForeground(QColor(206, 145, 120));
+        formats_[2].setForeground(QColor(106, 153, 85));
+    }
+
+protected:
+    void highlightBlock(const QString &text) override
+    {
+        const auto it = spans_.constFind(text);
+        if (it == spans_.constEnd())
+            return;
+        for (const Span &span : *it)
+            setFormat(span.start, span.length, formats_[int(span.kind)]);
+    }
+
+private:
+    const QHash<QString, std::vector<Span>> &spans_;
+    QTextCharFormat formats_[3];
+};
+
+const QHash<QString, std::vector<Span>> &script_spans()
+{
+    static const QHash<QString, std::vector<Span>> spans = [] {
+        QHash<QString, std::vector<Span>> by_line;
+        for (const QString &line : script().split(u'\n'))
+            by_line.insert(line, scan_sql_block(line));
+        return by_line;
+    }();
+    return spans;
+}
+
+using MakeHighlighter = std::function<std::unique_ptr<QSyntaxHighlighter>(QTextDocument *)>;
+
+// Seconds to set the script into an editor with the given highlighter. A shown editor lays the
+// text out in full, as one on screen does; a hidden one leaves the layout undone, so that only
+// the highlighting pass and the document's own work are timed.
+double time_one(const MakeHighlighter &make, bool laid_out)
+{
+    QTextEdit edit;
+    edit.resize(1000, 800);
+    if (laid_out) {
+        edit.show();
+        QApplication::processEvents();
+    }
+    const std::unique_ptr<QSyntaxHighlighter> highlighter = make(edit.document());
+    const auto start = std::chrono::steady_clock::now();
+    edit.setPlainText(script());
+    benchmark::DoNotOptimize(edit.document()->documentLayout()->documentSize());
+    const auto stop = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(stop - start).count();
+}
+
+// The colourings measured in the same run, interleaved so that drift affects all alike. The
+// iteration time is that of SQLHighlighter; the others and the ratios are counters, under
+// names that start with prefix.
+void compare_highlighters(benchmark::State &state, bool laid_out, const std::string &prefix)
+{
+    const MakeHighlighter sql
+        = [](QTextDocument *d) { return std::make_unique<SQLHighlighter>(d); };
+    const MakeHighlighter noop
+        = [](QTextDocument *d) { return std::make_unique<NoopHighlighter>(d); };
+    const MakeHighlighter regex
+        = [](QTextDocument *d) { return std::make_unique<RegexHighlighter>(d); };
+    const MakeHighlighter given = [](QTextDocument *d) {
+        return std::make_unique<GivenSpansHighlighter>(d, script_spans());
+    };
+    script_spans();
+    double sql_total = 0, noop_total = 0, regex_total = 0, given_total = 0;
+    for (auto _ : state) {
+        const double sql_time = time_one(sql, laid_out);
+        noop_total += time_one(noop, laid_out);
+        regex_total += time_one(regex, laid_out);
+        given_total += time_one(given, laid_out);
+        sql_total += sql_time;
+        state.SetIterationTime(sql_time);
+    }
+    const double n = double(state.iterations());
+    state.counters[prefix + "sql_highlighter_ms"] = 1000 * sql_total / n;
+    state.counters[prefix + "noop_ms"] = 1000 * noop_total / n;
+    state.counters[prefix + "regex_ms"] = 1000 * regex_total / n;
+    state.counters[prefix + "given_spans_ms"] = 1000 * given_total / n;
+    state.counters[prefix + "ratio_to_noop"] = sql_total / noop_total;
+    state.counters[prefix + "speedup_vs_regex"] = regex_total / sql_total;
+    state.counters[prefix + "given_spans_ratio_to_noop"] = given_total / noop_total;
+}
+
+// The script set into the editor and laid out: what a user who pastes it waits for.
+void BM_highlight_script(benchmark::State &state)
+{
+    compare_highlighters(state, true, "");
+    state.counters["script_bytes"] = double(script().toUtf8().size());
+}
+BENCHMARK(BM_highlight_script)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same without the layout: the highlighting pass against Qt's bare machinery.
+void BM_highlight_script_without_layout(benchmark::State &state)
+{
+    compare_highlighters(state, false, "unlaid_");
+}
+BENCHMARK(BM_highlight_script_without_layout)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+
+// The scanner alone over every line of the script, without Qt's text machinery.
+void BM_scan_script_lines(benchmark::State &state)
+{
+    const QStringList lines = script().split(u'\n');
+    for (auto _ : state) {
+        size_t spans = 0;
+        for (const QString &line : lines)
+            spans += scan_sql_block(line).size();
+        benchmark::DoNotOptimize(spans);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * script().size());
+}
+BENCHMARK(BM_scan_script_lines)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+QUARNVEIL_BENCHMARK_MAIN()
