@@ -35,7 +35,7 @@ ModalAnswerer::Box ModalAnswerer::last() const
 {
     if (boxes_.isEmpty()) {
         QTest::qFail("no message box was shown", __FILE__, __LINE__);
-        return {QMessageBox::NoIcon, {}, {}, nullptr};
+        return {QMessageBox::NoIcon, {}, {}, nullptr, Qt::AutoText};
     }
     return boxes_.last();
 }
@@ -63,7 +63,7 @@ void ModalAnswerer::poll()
 
 void ModalAnswerer::answer(QMessageBox *box)
 {
-    boxes_.append({box->icon(), box->windowTitle(), box->text(), box->parentWidget()});
+    boxes_.append({box->icon(), box->windowTitle(), box->text(), box->parentWidget(), box->textFormat()});
     QAbstractButton *button = nullptr;
     if (!buttons_.empty()) {
         button = box->button(buttons_.front());

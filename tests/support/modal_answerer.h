@@ -34,6 +34,7 @@ public:
         QString title;
         QString text;
         QWidget *parent;
+        Qt::TextFormat format; // how the box shows its text; outside text must stay plain
     };
     struct FileDialog
     {
