@@ -50,7 +50,7 @@ SQLManagerWindow::SQLManagerWindow() : QMainWindow(nullptr)
     }
 
     current_connection.reset();
-    connections = {};
+    connections = load_connections();
     init_ui();
     setStyleSheet(QString::fromUtf8(DARK_THEME));
 }

@@ -2,6 +2,7 @@
 
 #include "db/database_backend.h"
 #include "profiles/connection_profile.h"
+#include "profiles/credential_store.h"
 
 #include <QtWidgets/QMainWindow>
 
@@ -35,6 +36,12 @@ public:
     std::vector<ConnectionProfile> load_connections();
     void save_connections();
     void update_connection_combo();
+    // The passwords' store and what this run read from it and wrote to it; made by
+    // load_connections when unset.
+    std::unique_ptr<ProfilePasswords> passwords;
+    // Set when the connections file that was read is not all in the list: the next save copies
+    // it aside before it replaces it.
+    bool connections_file_needs_copy = false;
 
     // --- Connection profiles: the commands (profiles/profile_commands.cpp)
     void new_connection();

@@ -11,13 +11,24 @@ start_keyring() {
   for _ in $(seq 50); do
     dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null \
-      | grep -q 'boolean true' && return 0
+      | grep -q 'boolean true' && break
     sleep 0.1
   done
+  # The daemon forks away; its process id comes from the bus, so that stopping it ends this
+  # daemon only and not those of other sessions.
+  keyring_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null \
+    | sed -n 's/^ *uint32 \([0-9]*\)$/\1/p')
+  if [ -n "$keyring_pid" ]; then
+    # Tests reach the Secret Service only when they see this: never a real keyring.
+    export QUARNVEIL_TEST_KEYRING=1
+    return 0
+  fi
   echo "keyring: the Secret Service did not come up" >&2
   return 1
 }
 
 stop_keyring() {
-  pkill -u "$(id -u)" -f 'gnome-keyring-daemon' 2>/dev/null || true
+  [ -n "${keyring_pid:-}" ] && kill "$keyring_pid" 2>/dev/null
+  return 0
 }

@@ -1,0 +1,123 @@
+#include "app/main_window.h"
+#include "profiles/connection_file.h"
+#include "profiles/credential_store.h"
+#include "support/modal_answerer.h"
+#include "support/temp_home.h"
+#include "support/test_main.h"
+#include "test_keyring.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QUuid>
+#include <QtTest/QTest>
+#include <QtWidgets/QComboBox>
+
+#include <memory>
+
+// The platform's credential store when there is no session bus to reach it: this process
+// points the bus address at nothing before any job runs.
+class TestStoreUnavailable : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(bus_dir_.isValid());
+        const QString socket = QDir(bus_dir_.path()).filePath(QStringLiteral("no-bus"));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket.toLocal8Bit());
+        const CredentialStore::Read read = make_platform_credential_store()->read(
+            QStringLiteral("probe"));
+        QCOMPARE(read.status, CredentialStore::Read::Failed);
+        QVERIFY(!read.error.isEmpty());
+    }
+    void init() { home_ = std::make_unique<TempHome>(); }
+    void cleanup() { home_.reset(); }
+
+    void start_up_is_silent_and_leaves_the_entry_alone();
+    void password_stays_out_of_the_clear_data();
+    void password_stays_out_of_the_clear();
+
+private:
+    QString path() const { return home_->file(QString::fromLatin1(connection_file::FILE_NAME)); }
+    QByteArray file_bytes() const
+    {
+        QFile file(path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    void write_file(const QByteArray &bytes) const
+    {
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    }
+    void verify_nothing_in_the_clear(const QString &secret) const
+    {
+        // Neither the connections file, nor the insecure fallback's settings, nor anything else.
+        QCOMPARE(files_containing(home_->path(), secret.toUtf8()), QStringList());
+        QCOMPARE(files_containing(qEnvironmentVariable("XDG_CONFIG_HOME"), secret.toUtf8()),
+                 QStringList());
+    }
+
+    QTemporaryDir bus_dir_;
+    std::unique_ptr<TempHome> home_;
+};
+
+void TestStoreUnavailable::start_up_is_silent_and_leaves_the_entry_alone()
+{
+    const QByteArray bytes = R"([{"type":"MySQL","name":"M","host":"h","port":3306,
+                                  "database":"d","username":"u"}])";
+    write_file(bytes);
+    ModalAnswerer modals;
+    SQLManagerWindow window;
+    QCOMPARE(window.connections.size(), std::size_t(1));
+    QCOMPARE(window.connections[0].text("password"), QString());
+    QCOMPARE(window.connection_combo->count(), 1);
+
+    // Nothing to store: the entry that could not be read is not overwritten with nothing.
+    window.connections[0].set_text("name", QStringLiteral("renamed"));
+    window.save_connections();
+    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    QVERIFY(file_bytes().contains("\"name\": \"renamed\""));
+}
+
+void TestStoreUnavailable::password_stays_out_of_the_clear_data()
+{
+    QTest::addColumn<bool>("from_file");
+    QTest::newRow("set in the program") << false;
+    QTest::newRow("found in the file") << true;
+}
+
+void TestStoreUnavailable::password_stays_out_of_the_clear()
+{
+    QFETCH(bool, from_file);
+    const QString secret =
+        QStringLiteral("secret-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+    const QByteArray profile = R"({"type":"PostgreSQL","name":"Prod","host":"h","port":5432,
+                                   "database":"d","username":"u")";
+    write_file("[" + profile + (from_file ? ",\"password\":\"" + secret.toUtf8() + "\"}]" : "}]"));
+
+    ModalAnswerer modals;
+    SQLManagerWindow window;
+    if (!from_file)
+        window.connections.at(0).set_text("password", secret);
+    QCOMPARE(window.connections.at(0).text("password"), secret);
+    window.save_connections();
+
+    QCOMPARE(modals.boxes().size(), 1);
+    const ModalAnswerer::Box box = modals.last();
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.title, QStringLiteral("Error"));
+    QVERIFY2(box.text.startsWith(QStringLiteral("Failed to save connections:\nCould not store the "
+                                                "password of \"Prod\": ")),
+             qPrintable(box.text));
+    QVERIFY(!box.text.contains(secret));
+    // The file is written all the same, and the password stays in memory for this run.
+    QCOMPARE(file_bytes(), connection_file::encode(window.connections));
+    QVERIFY(!file_bytes().contains("password"));
+    QCOMPARE(window.connections.at(0).text("password"), secret);
+    verify_nothing_in_the_clear(secret);
+}
+
+QUARNVEIL_TEST_MAIN(TestStoreUnavailable)
+#include "tst_store_unavailable.moc"
