@@ -198,6 +198,8 @@ private Q_SLOTS:
     void uncommitted_change_lost_on_close();
     void postgres_transaction_begins_before_every_statement();
     void postgres_aborted_transaction_until_rollback();
+    void postgres_copy_leaves_the_connection_usable_data();
+    void postgres_copy_leaves_the_connection_usable();
     void several_statements_data();
     void several_statements();
     void several_statements_stop_at_first_failure_data();
@@ -384,6 +386,40 @@ void TestServerBackends::postgres_aborted_transaction_until_rollback()
     QVERIFY(result.columns.isEmpty());
     SQL_OK(result = run(*connection, QStringLiteral("SELECT 2")));
     COMPARE_ROWS(result.rows, one(std::int64_t{2}));
+}
+
+void TestServerBackends::postgres_copy_leaves_the_connection_usable_data()
+{
+    QTest::addColumn<QString>("copy");
+    QTest::addColumn<QString>("failure"); // empty: the COPY succeeds without columns
+    QTest::newRow("from the client") << QStringLiteral("COPY %1 FROM STDIN")
+                                     << QStringLiteral("COPY FROM STDIN is not supported");
+    QTest::newRow("to the client") << QStringLiteral("COPY %1 TO STDOUT") << QString();
+}
+
+void TestServerBackends::postgres_copy_leaves_the_connection_usable()
+{
+    QFETCH(QString, copy);
+    QFETCH(QString, failure);
+    ServerParams params;
+    REQUIRE_SERVER(DatabaseKind::PostgreSQL, params);
+    TableGuard table(DatabaseKind::PostgreSQL, params);
+    std::unique_ptr<Connection> connection;
+    SQL_OK(connection = open_server(DatabaseKind::PostgreSQL, params);
+           run(*connection, QStringLiteral("CREATE TABLE %1 (a INTEGER); INSERT INTO %1 VALUES (1)")
+                                .arg(table.name())));
+    Result result;
+    if (failure.isEmpty()) {
+        SQL_OK(result = run(*connection, copy.arg(table.name())));
+        QVERIFY(result.columns.isEmpty());
+    } else {
+        const auto message = failure_of([&] { run(*connection, copy.arg(table.name())); });
+        QVERIFY2(message, "the COPY succeeded");
+        QVERIFY2(message->contains(failure), qPrintable(*message));
+        SQL_OK(run(*connection, QStringLiteral("ROLLBACK")));
+    }
+    SQL_OK(result = run(*connection, QStringLiteral("SELECT 5")));
+    COMPARE_ROWS(result.rows, one(std::int64_t{5}));
 }
 
 void TestServerBackends::several_statements_data()
