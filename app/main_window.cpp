@@ -171,6 +171,9 @@ void SQLManagerWindow::init_ui()
     layout->addWidget(footer);
 
     // Signal connections, each to the operation of its subsystem.
+    connect(new_btn, &QPushButton::clicked, this, &SQLManagerWindow::new_connection);
+    connect(edit_btn, &QPushButton::clicked, this, &SQLManagerWindow::edit_connection);
+    connect(delete_btn, &QPushButton::clicked, this, &SQLManagerWindow::delete_connection);
     connect(disconnect_btn, &QPushButton::clicked, this, &SQLManagerWindow::disconnect_database);
     connect(clear_btn, &QPushButton::clicked, query_edit, &QTextEdit::clear);
     connect(execute_btn, &QPushButton::clicked, this, &SQLManagerWindow::execute_query);
