@@ -55,7 +55,7 @@ void discard_pending_results(MYSQL *mysql)
 Value cell_value(const MYSQL_FIELD &field, const char *data, unsigned long length)
 {
     if (data == nullptr)
-        return Null{};
+        return Null {};
     // The row outlives the conversion, so the bytes need no copy to be read.
     const QByteArray text = QByteArray::fromRawData(data, static_cast<qsizetype>(length));
     switch (field.type) {
@@ -70,14 +70,14 @@ Value cell_value(const MYSQL_FIELD &field, const char *data, unsigned long lengt
         if (ok)
             return static_cast<std::int64_t>(number);
         // An unsigned BIGINT above the signed range stays exact as its digits.
-        return Decimal{QString::fromLatin1(text)};
+        return Decimal {QString::fromLatin1(text)};
     }
     case MYSQL_TYPE_FLOAT:
     case MYSQL_TYPE_DOUBLE:
         return text.toDouble();
     case MYSQL_TYPE_DECIMAL:
     case MYSQL_TYPE_NEWDECIMAL:
-        return Decimal{QString::fromLatin1(text)};
+        return Decimal {QString::fromLatin1(text)};
     case MYSQL_TYPE_DATE:
     case MYSQL_TYPE_NEWDATE:
     case MYSQL_TYPE_TIME:
@@ -86,11 +86,11 @@ Value cell_value(const MYSQL_FIELD &field, const char *data, unsigned long lengt
     case MYSQL_TYPE_DATETIME2:
     case MYSQL_TYPE_TIMESTAMP:
     case MYSQL_TYPE_TIMESTAMP2:
-        return Temporal{QString::fromLatin1(text)};
+        return Temporal {QString::fromLatin1(text)};
     case MYSQL_TYPE_BIT:
         return QByteArray(data, static_cast<qsizetype>(length));
     case MYSQL_TYPE_JSON: // MySQL sends documents with the binary character set
-        return OtherText{QString::fromUtf8(text)};
+        return OtherText {QString::fromUtf8(text)};
     case MYSQL_TYPE_ENUM:
     case MYSQL_TYPE_SET:
     case MYSQL_TYPE_VARCHAR:
@@ -108,13 +108,13 @@ Value cell_value(const MYSQL_FIELD &field, const char *data, unsigned long lengt
     }
     if (field.charsetnr == BINARY_CHARSET)
         return QByteArray(data, static_cast<qsizetype>(length));
-    return OtherText{QString::fromUtf8(text)};
+    return OtherText {QString::fromUtf8(text)};
 }
 
 bool is_space(QChar c)
 {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n')
-           || c == QLatin1Char('\r') || c == QLatin1Char('\f') || c == QLatin1Char('\v');
+        || c == QLatin1Char('\r') || c == QLatin1Char('\f') || c == QLatin1Char('\v');
 }
 
 // The length of the text without the white space and comments at its end. The server takes
@@ -152,9 +152,8 @@ qsizetype without_comment_tail(const QString &sql)
                 ++i;
         } else if (c == QLatin1Char('/') && at(i + 1) == QLatin1Char('*')) {
             const qsizetype close = sql.indexOf(QLatin1String("*/"), i + 2);
-            const bool executable
-                = at(i + 2) == QLatin1Char('!')
-                  || (at(i + 2) == QLatin1Char('M') && at(i + 3) == QLatin1Char('!'));
+            const bool executable = at(i + 2) == QLatin1Char('!')
+                || (at(i + 2) == QLatin1Char('M') && at(i + 3) == QLatin1Char('!'));
             if (close < 0)
                 return size;
             i = close + 2;
@@ -172,8 +171,8 @@ qsizetype without_comment_tail(const QString &sql)
 } // namespace
 
 MysqlConnection::MysqlConnection(MysqlHandle mysql)
-    : session_(std::make_shared<MysqlSession>(MysqlSession{std::move(mysql)}))
-{}
+    : session_(std::make_shared<MysqlSession>(MysqlSession {std::move(mysql)}))
+{ }
 
 std::unique_ptr<Cursor> MysqlConnection::cursor()
 {
@@ -194,7 +193,7 @@ void MysqlConnection::close()
     session_->mysql.reset();
 }
 
-MysqlCursor::MysqlCursor(std::shared_ptr<MysqlSession> session) : session_(std::move(session)) {}
+MysqlCursor::MysqlCursor(std::shared_ptr<MysqlSession> session) : session_(std::move(session)) { }
 
 void MysqlCursor::execute(const QString &sql)
 {

@@ -76,7 +76,7 @@ void run_command(PGconn *conn, const char *command)
 }
 
 // The server's notices (an empty transaction committed, say) are not for the console.
-void ignore_notice(void *, const char *) {}
+void ignore_notice(void *, const char *) { }
 
 double float_value(const QByteArray &text)
 {
@@ -92,7 +92,7 @@ double float_value(const QByteArray &text)
 Value cell_value(const PGresult *result, int row, int column, Oid type)
 {
     if (PQgetisnull(result, row, column))
-        return Null{};
+        return Null {};
     const char *data = PQgetvalue(result, row, column);
     const int length = PQgetlength(result, row, column);
     // The result outlives the conversion, so the bytes need no copy to be read.
@@ -112,7 +112,7 @@ Value cell_value(const PGresult *result, int row, int column, Oid type)
     case FLOAT8_OID:
         return float_value(text);
     case NUMERIC_OID:
-        return Decimal{QString::fromLatin1(text)};
+        return Decimal {QString::fromLatin1(text)};
     case BOOL_OID:
         return text == "t";
     case BYTEA_OID: {
@@ -131,7 +131,7 @@ Value cell_value(const PGresult *result, int row, int column, Oid type)
     case TIMESTAMP_OID:
     case TIMESTAMPTZ_OID:
     case INTERVAL_OID:
-        return Temporal{QString::fromUtf8(text)};
+        return Temporal {QString::fromUtf8(text)};
     case TEXT_OID:
     case VARCHAR_OID:
     case BPCHAR_OID:
@@ -142,14 +142,14 @@ Value cell_value(const PGresult *result, int row, int column, Oid type)
     default:
         break;
     }
-    return OtherText{QString::fromUtf8(text)};
+    return OtherText {QString::fromUtf8(text)};
 }
 
 } // namespace
 
 PostgresConnection::PostgresConnection(PgConnHandle conn)
-    : session_(std::make_shared<PostgresSession>(PostgresSession{std::move(conn)}))
-{}
+    : session_(std::make_shared<PostgresSession>(PostgresSession {std::move(conn)}))
+{ }
 
 std::unique_ptr<Cursor> PostgresConnection::cursor()
 {
@@ -173,7 +173,7 @@ void PostgresConnection::close()
 
 PostgresCursor::PostgresCursor(std::shared_ptr<PostgresSession> session)
     : session_(std::move(session))
-{}
+{ }
 
 void PostgresCursor::execute(const QString &sql)
 {

@@ -39,7 +39,7 @@ Result run(Connection &connection, const QString &sql)
 {
     auto cursor = connection.cursor();
     cursor->execute(sql);
-    Result result{cursor->description(), {}};
+    Result result {cursor->description(), {}};
     if (!result.columns.isEmpty())
         result.rows = cursor->fetchall();
     cursor->close();
@@ -47,8 +47,7 @@ Result run(Connection &connection, const QString &sql)
 }
 
 // The message of the DatabaseError that `call` throws; nothing when it succeeds.
-template<typename Call>
-std::optional<QString> failure_of(Call &&call)
+template<typename Call> std::optional<QString> failure_of(Call &&call)
 {
     try {
         call();
@@ -77,7 +76,7 @@ QString quoted(DatabaseKind kind, const QString &name)
 // A table name of this process's own: the test programs of a run share the servers.
 QString unique_table_name()
 {
-    static std::atomic<int> counter{0};
+    static std::atomic<int> counter {0};
     return QStringLiteral("qv_srv_%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
 }
 
@@ -89,7 +88,7 @@ class TableGuard
 public:
     TableGuard(DatabaseKind kind, ServerParams params)
         : kind_(kind), params_(std::move(params)), name_(unique_table_name())
-    {}
+    { }
     ~TableGuard()
     {
         try {
@@ -159,7 +158,7 @@ QString describe(const Rows &rows)
 
 Rows one(Value value)
 {
-    return {Row{std::move(value)}};
+    return {Row {std::move(value)}};
 }
 
 void add_server_rows()
@@ -172,9 +171,10 @@ void add_server_rows()
 // The id of the connection's own session on the server.
 std::int64_t session_id(DatabaseKind kind, Connection &connection)
 {
-    const Result result = run(connection, kind == DatabaseKind::PostgreSQL
-                                              ? QStringLiteral("SELECT pg_backend_pid()")
-                                              : QStringLiteral("SELECT CONNECTION_ID()"));
+    const Result result
+        = run(connection,
+              kind == DatabaseKind::PostgreSQL ? QStringLiteral("SELECT pg_backend_pid()")
+                                               : QStringLiteral("SELECT CONNECTION_ID()"));
     return std::get<std::int64_t>(result.rows.at(0).at(0));
 }
 
@@ -225,15 +225,15 @@ void TestServerBackends::session_settings_data()
     // backend's own settings.
     QTest::newRow("PostgreSQL client encoding")
         << DatabaseKind::PostgreSQL << QStringLiteral("SHOW client_encoding")
-        << Value{QStringLiteral("UTF8")};
+        << Value {QStringLiteral("UTF8")};
     QTest::newRow("PostgreSQL dates in ISO order")
         << DatabaseKind::PostgreSQL << QStringLiteral("SELECT DATE '2024-02-29'")
-        << Value{Temporal{QStringLiteral("2024-02-29")}};
+        << Value {Temporal {QStringLiteral("2024-02-29")}};
     QTest::newRow("MySQL autocommit off")
-        << DatabaseKind::MySQL << QStringLiteral("SELECT @@autocommit") << Value{std::int64_t{0}};
+        << DatabaseKind::MySQL << QStringLiteral("SELECT @@autocommit") << Value {std::int64_t {0}};
     QTest::newRow("MySQL character set")
         << DatabaseKind::MySQL << QStringLiteral("SELECT @@character_set_client")
-        << Value{QStringLiteral("utf8mb4")};
+        << Value {QStringLiteral("utf8mb4")};
 }
 
 void TestServerBackends::session_settings()
@@ -338,7 +338,7 @@ void TestServerBackends::uncommitted_change_lost_on_close()
         result = run(*reader, QStringLiteral("SELECT a FROM %1").arg(table.name()));
         reader->close();
     });
-    COMPARE_ROWS(result.rows, one(std::int64_t{1}));
+    COMPARE_ROWS(result.rows, one(std::int64_t {1}));
 }
 
 void TestServerBackends::postgres_transaction_begins_before_every_statement()
@@ -385,7 +385,7 @@ void TestServerBackends::postgres_aborted_transaction_until_rollback()
     SQL_OK(result = run(*connection, QStringLiteral("ROLLBACK")));
     QVERIFY(result.columns.isEmpty());
     SQL_OK(result = run(*connection, QStringLiteral("SELECT 2")));
-    COMPARE_ROWS(result.rows, one(std::int64_t{2}));
+    COMPARE_ROWS(result.rows, one(std::int64_t {2}));
 }
 
 void TestServerBackends::postgres_copy_leaves_the_connection_usable_data()
@@ -406,8 +406,9 @@ void TestServerBackends::postgres_copy_leaves_the_connection_usable()
     TableGuard table(DatabaseKind::PostgreSQL, params);
     std::unique_ptr<Connection> connection;
     SQL_OK(connection = open_server(DatabaseKind::PostgreSQL, params);
-           run(*connection, QStringLiteral("CREATE TABLE %1 (a INTEGER); INSERT INTO %1 VALUES (1)")
-                                .arg(table.name())));
+           run(*connection,
+               QStringLiteral("CREATE TABLE %1 (a INTEGER); INSERT INTO %1 VALUES (1)")
+                   .arg(table.name())));
     Result result;
     if (failure.isEmpty()) {
         SQL_OK(result = run(*connection, copy.arg(table.name())));
@@ -419,7 +420,7 @@ void TestServerBackends::postgres_copy_leaves_the_connection_usable()
         SQL_OK(run(*connection, QStringLiteral("ROLLBACK")));
     }
     SQL_OK(result = run(*connection, QStringLiteral("SELECT 5")));
-    COMPARE_ROWS(result.rows, one(std::int64_t{5}));
+    COMPARE_ROWS(result.rows, one(std::int64_t {5}));
 }
 
 void TestServerBackends::several_statements_data()
@@ -434,33 +435,34 @@ void TestServerBackends::several_statements_data()
             << kind
             << QStringLiteral("CREATE TABLE %1 (a INTEGER); INSERT INTO %1 VALUES (1), (2);\n"
                               "SELECT a FROM %1 ORDER BY a")
-            << QStringList{QStringLiteral("a")} << Rows{Row{std::int64_t{1}}, Row{std::int64_t{2}}};
+            << QStringList {QStringLiteral("a")}
+            << Rows {Row {std::int64_t {1}}, Row {std::int64_t {2}}};
         QTest::newRow(qPrintable(name + QStringLiteral("last one without columns")))
-            << kind << QStringLiteral("SELECT 1 AS x; CREATE TABLE %1 (a INTEGER)") << QStringList{}
-            << Rows{};
+            << kind << QStringLiteral("SELECT 1 AS x; CREATE TABLE %1 (a INTEGER)")
+            << QStringList {} << Rows {};
         QTest::newRow(qPrintable(name + QStringLiteral("white space tail")))
-            << kind << QStringLiteral("SELECT 7 AS x;  \n\t") << QStringList{QStringLiteral("x")}
-            << one(std::int64_t{7});
+            << kind << QStringLiteral("SELECT 7 AS x;  \n\t") << QStringList {QStringLiteral("x")}
+            << one(std::int64_t {7});
         QTest::newRow(qPrintable(name + QStringLiteral("line comment tail")))
-            << kind << QStringLiteral("SELECT 7 AS x; -- done") << QStringList{QStringLiteral("x")}
-            << one(std::int64_t{7});
+            << kind << QStringLiteral("SELECT 7 AS x; -- done") << QStringList {QStringLiteral("x")}
+            << one(std::int64_t {7});
         QTest::newRow(qPrintable(name + QStringLiteral("block comment tail")))
             << kind << QStringLiteral("SELECT 7 AS x; /* done */")
-            << QStringList{QStringLiteral("x")} << one(std::int64_t{7});
+            << QStringList {QStringLiteral("x")} << one(std::int64_t {7});
         QTest::newRow(qPrintable(name + QStringLiteral("dashes inside the last quoted text")))
             << kind << QStringLiteral("SELECT 'it''s -- not a comment' AS x")
-            << QStringList{QStringLiteral("x")} << one(QStringLiteral("it's -- not a comment"));
+            << QStringList {QStringLiteral("x")} << one(QStringLiteral("it's -- not a comment"));
     }
     QTest::newRow("MySQL hash comment tail")
         << DatabaseKind::MySQL << QStringLiteral("SELECT 7 AS x;\n# done\n")
-        << QStringList{QStringLiteral("x")} << one(std::int64_t{7});
+        << QStringList {QStringLiteral("x")} << one(std::int64_t {7});
     QTest::newRow("MySQL comment marks inside an escaped text and a name")
         << DatabaseKind::MySQL << QStringLiteral("SELECT 'it\\'s # not' AS `y -- #`")
-        << QStringList{QStringLiteral("y -- #")} << one(QStringLiteral("it's # not"));
+        << QStringList {QStringLiteral("y -- #")} << one(QStringLiteral("it's # not"));
     QTest::newRow("MySQL executable comment tail")
         << DatabaseKind::MySQL
         << QStringLiteral("CREATE TABLE %1 (a INTEGER); /*! SELECT 8 AS z */")
-        << QStringList{QStringLiteral("z")} << one(std::int64_t{8});
+        << QStringList {QStringLiteral("z")} << one(std::int64_t {8});
 }
 
 void TestServerBackends::several_statements()
@@ -496,9 +498,10 @@ void TestServerBackends::several_statements_stop_at_first_failure()
            run(*connection, QStringLiteral("CREATE TABLE %1 (a INTEGER)").arg(table.name()));
            connection->commit());
     const auto message = failure_of([&] {
-        run(*connection, QStringLiteral("INSERT INTO %1 VALUES (1); SELECT * FROM %1_first; "
-                                        "INSERT INTO %1 VALUES (2); SELECT * FROM %1_second")
-                             .arg(table.name()));
+        run(*connection,
+            QStringLiteral("INSERT INTO %1 VALUES (1); SELECT * FROM %1_first; "
+                           "INSERT INTO %1 VALUES (2); SELECT * FROM %1_second")
+                .arg(table.name()));
     });
     QVERIFY2(message, "the text ran without a failure");
     QVERIFY2(message->contains(table.name() + QLatin1String("_first")), qPrintable(*message));
@@ -509,7 +512,7 @@ void TestServerBackends::several_statements_stop_at_first_failure()
         SQL_OK(run(*connection, QStringLiteral("ROLLBACK")));
     SQL_OK(result
            = run(*connection, QStringLiteral("SELECT a FROM %1 ORDER BY a").arg(table.name())));
-    COMPARE_ROWS(result.rows, kind == DatabaseKind::MySQL ? one(std::int64_t{1}) : Rows{});
+    COMPARE_ROWS(result.rows, kind == DatabaseKind::MySQL ? one(std::int64_t {1}) : Rows {});
 }
 
 void TestServerBackends::typed_values_data()
@@ -531,59 +534,60 @@ void TestServerBackends::typed_values_data()
             << DatabaseKind::MySQL << QString::fromUtf8(type) << QString::fromUtf8(literal)
             << expected;
     };
-    pg("null", "INTEGER", "NULL", Null{});
+    pg("null", "INTEGER", "NULL", Null {});
     pg("bigint max", "BIGINT", "9223372036854775807", int64_max);
     pg("bigint min", "BIGINT", "-9223372036854775808", int64_min);
-    pg("smallint", "SMALLINT", "-32768", std::int64_t{-32768});
-    pg("oid", "OID", "4294967295", std::int64_t{4294967295});
+    pg("smallint", "SMALLINT", "-32768", std::int64_t {-32768});
+    pg("oid", "OID", "4294967295", std::int64_t {4294967295});
     pg("double", "DOUBLE PRECISION", "0.1", 0.1);
     pg("double large", "DOUBLE PRECISION", "-1.5e300", -1.5e300);
     pg("double infinity", "DOUBLE PRECISION", "'Infinity'",
        std::numeric_limits<double>::infinity());
     pg("real", "REAL", "0.5", 0.5);
     pg("numeric", "NUMERIC", "12345678901234567890.0123456789",
-       Decimal{QStringLiteral("12345678901234567890.0123456789")});
-    pg("numeric scale kept", "NUMERIC(5,2)", "-0.5", Decimal{QStringLiteral("-0.50")});
-    QTest::newRow("PostgreSQL text") << DatabaseKind::PostgreSQL << QStringLiteral("TEXT")
-                                     << QLatin1Char('\'') + text + QLatin1Char('\'') << Value{text};
+       Decimal {QStringLiteral("12345678901234567890.0123456789")});
+    pg("numeric scale kept", "NUMERIC(5,2)", "-0.5", Decimal {QStringLiteral("-0.50")});
+    QTest::newRow("PostgreSQL text")
+        << DatabaseKind::PostgreSQL << QStringLiteral("TEXT")
+        << QLatin1Char('\'') + text + QLatin1Char('\'') << Value {text};
     pg("empty text", "VARCHAR(10)", "''", QString());
     pg("bytea", "BYTEA", "'\\x00ff10'", QByteArray("\x00\xff\x10", 3));
     pg("empty bytea", "BYTEA", "''", QByteArray());
     pg("true", "BOOLEAN", "TRUE", true);
     pg("false", "BOOLEAN", "FALSE", false);
-    pg("date", "DATE", "'2024-02-29'", Temporal{QStringLiteral("2024-02-29")});
-    pg("time", "TIME", "'13:14:15'", Temporal{QStringLiteral("13:14:15")});
+    pg("date", "DATE", "'2024-02-29'", Temporal {QStringLiteral("2024-02-29")});
+    pg("time", "TIME", "'13:14:15'", Temporal {QStringLiteral("13:14:15")});
     pg("timestamp", "TIMESTAMP", "'2024-02-29 13:14:15.5'",
-       Temporal{QStringLiteral("2024-02-29 13:14:15.5")});
-    pg("interval", "INTERVAL", "'1 day 2 hours'", Temporal{QStringLiteral("1 day 02:00:00")});
-    pg("array", "INTEGER[]", "'{1,2}'", OtherText{QStringLiteral("{1,2}")});
+       Temporal {QStringLiteral("2024-02-29 13:14:15.5")});
+    pg("interval", "INTERVAL", "'1 day 2 hours'", Temporal {QStringLiteral("1 day 02:00:00")});
+    pg("array", "INTEGER[]", "'{1,2}'", OtherText {QStringLiteral("{1,2}")});
     pg("document", "JSONB", "'{\"a\": [1, \"ä\"]}'",
-       OtherText{QStringLiteral("{\"a\": [1, \"ä\"]}")});
+       OtherText {QStringLiteral("{\"a\": [1, \"ä\"]}")});
 
-    my("null", "INTEGER", "NULL", Null{});
+    my("null", "INTEGER", "NULL", Null {});
     my("bigint max", "BIGINT", "9223372036854775807", int64_max);
     my("bigint min", "BIGINT", "-9223372036854775808", int64_min);
-    my("tinyint", "TINYINT", "-128", std::int64_t{-128});
-    my("unsigned int", "INT UNSIGNED", "4294967295", std::int64_t{4294967295});
+    my("tinyint", "TINYINT", "-128", std::int64_t {-128});
+    my("unsigned int", "INT UNSIGNED", "4294967295", std::int64_t {4294967295});
     my("unsigned bigint beyond signed", "BIGINT UNSIGNED", "18446744073709551615",
-       Decimal{QStringLiteral("18446744073709551615")});
-    my("year", "YEAR", "2024", std::int64_t{2024});
+       Decimal {QStringLiteral("18446744073709551615")});
+    my("year", "YEAR", "2024", std::int64_t {2024});
     my("double", "DOUBLE", "0.1", 0.1);
     my("double large", "DOUBLE", "-1.5e300", -1.5e300);
     my("float", "FLOAT", "0.5", 0.5);
     my("decimal", "DECIMAL(30,10)", "12345678901234567890.0123456789",
-       Decimal{QStringLiteral("12345678901234567890.0123456789")});
+       Decimal {QStringLiteral("12345678901234567890.0123456789")});
     QTest::newRow("MySQL text") << DatabaseKind::MySQL << QStringLiteral("VARCHAR(50)")
-                                << QLatin1Char('\'') + text + QLatin1Char('\'') << Value{text};
+                                << QLatin1Char('\'') + text + QLatin1Char('\'') << Value {text};
     my("empty text", "TEXT", "''", QString());
     my("enum", "ENUM('a','b')", "'b'", QStringLiteral("b"));
     my("varbinary", "VARBINARY(10)", "X'00FF10'", QByteArray("\x00\xff\x10", 3));
     my("blob", "BLOB", "X'00FF10'", QByteArray("\x00\xff\x10", 3));
     my("bit", "BIT(8)", "b'10100101'", QByteArray("\xa5", 1));
-    my("date", "DATE", "'2024-02-29'", Temporal{QStringLiteral("2024-02-29")});
-    my("negative time", "TIME", "'-01:02:03'", Temporal{QStringLiteral("-01:02:03")});
+    my("date", "DATE", "'2024-02-29'", Temporal {QStringLiteral("2024-02-29")});
+    my("negative time", "TIME", "'-01:02:03'", Temporal {QStringLiteral("-01:02:03")});
     my("datetime", "DATETIME(1)", "'2024-02-29 13:14:15.5'",
-       Temporal{QStringLiteral("2024-02-29 13:14:15.5")});
+       Temporal {QStringLiteral("2024-02-29 13:14:15.5")});
 }
 
 void TestServerBackends::typed_values()
@@ -603,14 +607,14 @@ void TestServerBackends::typed_values()
         run(*connection, QStringLiteral("CREATE TABLE %1 (%2 %3)").arg(table.name(), column, type));
         run(*connection, QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(table.name(), literal));
         result = run(*connection, QStringLiteral("SELECT %1 FROM %2").arg(column, table.name())));
-    QCOMPARE(result.columns, QStringList{QStringLiteral("wert_ä")});
+    QCOMPARE(result.columns, QStringList {QStringLiteral("wert_ä")});
     COMPARE_ROWS(result.rows, one(expected));
 }
 
 void TestServerBackends::server_going_away_data()
 {
     QTest::addColumn<DatabaseKind>("kind");
-    QTest::addColumn<QString>("kill");      // %1: the session's id
+    QTest::addColumn<QString>("kill"); // %1: the session's id
     QTest::addColumn<QString>("fragments"); // what the library says, as a pattern
     QTest::newRow("PostgreSQL") << DatabaseKind::PostgreSQL
                                 << QStringLiteral("SELECT pg_terminate_backend(%1, 5000)")
@@ -655,13 +659,14 @@ void TestServerBackends::mysql_local_infile_refused()
     SQL_OK(connection = open_server(DatabaseKind::MySQL, params);
            run(*connection, QStringLiteral("CREATE TABLE %1 (a INTEGER)").arg(table.name())));
     const auto message = failure_of([&] {
-        run(*connection, QStringLiteral("LOAD DATA LOCAL INFILE '%1' INTO TABLE %2")
-                             .arg(file.fileName(), table.name()));
+        run(*connection,
+            QStringLiteral("LOAD DATA LOCAL INFILE '%1' INTO TABLE %2")
+                .arg(file.fileName(), table.name()));
     });
     QVERIFY2(message, "the client sent a local file to the server");
     Result result;
     SQL_OK(result = run(*connection, QStringLiteral("SELECT a FROM %1").arg(table.name())));
-    COMPARE_ROWS(result.rows, Rows{});
+    COMPARE_ROWS(result.rows, Rows {});
 }
 
 void TestServerBackends::connect_without_support_data()
@@ -678,8 +683,8 @@ void TestServerBackends::connect_without_support()
     QFETCH(bool, built);
     if (built)
         QSKIP("this build has the support");
-    const ServerParams params{QStringLiteral("127.0.0.1"), default_port(kind),
-                              QStringLiteral("user"), QString(), QStringLiteral("db")};
+    const ServerParams params {QStringLiteral("127.0.0.1"), default_port(kind),
+                               QStringLiteral("user"), QString(), QStringLiteral("db")};
     const auto message = failure_of([&] { open_server(kind, params); });
     QVERIFY2(message, "connected without the client library");
     QCOMPARE(*message, missing_support_message(kind));
