@@ -174,7 +174,13 @@ void SQLManagerWindow::init_ui()
     connect(new_btn, &QPushButton::clicked, this, &SQLManagerWindow::new_connection);
     connect(edit_btn, &QPushButton::clicked, this, &SQLManagerWindow::edit_connection);
     connect(delete_btn, &QPushButton::clicked, this, &SQLManagerWindow::delete_connection);
+    connect(connect_btn, &QPushButton::clicked, this, &SQLManagerWindow::connect_database);
     connect(disconnect_btn, &QPushButton::clicked, this, &SQLManagerWindow::disconnect_database);
+    connect(connection_combo, &QComboBox::currentTextChanged, this,
+            &SQLManagerWindow::on_connection_changed);
+    // Moving between two profiles of the same name changes no text, only the index.
+    connect(connection_combo, &QComboBox::currentIndexChanged, this,
+            [this] { on_connection_changed(connection_combo->currentText()); });
     connect(clear_btn, &QPushButton::clicked, query_edit, &QTextEdit::clear);
     connect(execute_btn, &QPushButton::clicked, this, &SQLManagerWindow::execute_query);
     connect(export_btn, &QPushButton::clicked, this, &SQLManagerWindow::export_to_csv);

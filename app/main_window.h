@@ -7,6 +7,7 @@
 #include <QtWidgets/QMainWindow>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QCloseEvent;
@@ -67,6 +68,8 @@ public:
     // Fields that the operations share.
     std::vector<ConnectionProfile> connections;
     std::unique_ptr<Connection> current_connection;
+    // The kind of the profile that current_connection was opened from; set exactly when it is.
+    std::optional<DatabaseKind> current_kind;
 
     QComboBox *connection_combo = nullptr;
     QPushButton *connect_btn = nullptr;

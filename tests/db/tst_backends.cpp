@@ -1,0 +1,598 @@
+#include "backend_fixture.h"
+#include "db/sqlite_statement.h"
+#include "support/temp_home.h"
+#include "support/test_main.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <limits>
+#include <optional>
+
+namespace {
+
+constexpr std::int64_t INT64_MAX_VALUE = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t INT64_MIN_VALUE = std::numeric_limits<std::int64_t>::min();
+
+QByteArray bytes(const char *data, int size)
+{
+    return QByteArray(data, size);
+}
+
+// Runs the working directory elsewhere for a test's lifetime; SQLite resolves relative names
+// against it.
+class CurrentDir
+{
+public:
+    explicit CurrentDir(const QString &path) : old_(QDir::currentPath())
+    {
+        QDir::setCurrent(path);
+    }
+    ~CurrentDir() { QDir::setCurrent(old_); }
+
+private:
+    QString old_;
+};
+
+} // namespace
+
+class TestBackends : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        home_ = std::make_unique<TempHome>();
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+    }
+    void cleanup()
+    {
+        dir_.reset();
+        home_.reset();
+    }
+
+    // Shared by every kind.
+    void typed_values_data();
+    void typed_values();
+    void results_data();
+    void results();
+    void first_failure_stops_the_text_data();
+    void first_failure_stops_the_text();
+    void uncommitted_change_is_lost_on_close_data();
+    void uncommitted_change_is_lost_on_close();
+    void connect_failures_data();
+    void connect_failures();
+    void server_gone_away_data();
+    void server_gone_away();
+
+    // SQLite.
+    void needs_begin_data();
+    void needs_begin();
+    void sqlite_begin_rule_data();
+    void sqlite_begin_rule();
+    void sqlite_statement_errors_data();
+    void sqlite_statement_errors();
+    void sqlite_file_names_are_not_uris_data();
+    void sqlite_file_names_are_not_uris();
+    void sqlite_empty_path_is_private_and_temporary();
+    void sqlite_file_that_is_not_a_database();
+    void sqlite_locked_file_gives_sqlite_message();
+    void sqlite_cursor_keeps_no_statement_open();
+
+private:
+    QString db_file() const { return dir_->filePath(QStringLiteral("test.db")); }
+
+    std::unique_ptr<TempHome> home_;
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void TestBackends::typed_values_data()
+{
+    QTest::addColumn<DatabaseKind>("kind");
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<Row>("expected");
+
+    const QString text = QStringLiteral("Grüße, 東京 ✓ 🦊");
+    const auto add = [](DatabaseKind kind, const char *name, const QString &sql, Row expected) {
+        QTest::newRow(qPrintable(kind_name(kind) + QLatin1Char('/') + QLatin1String(name)))
+            << kind << sql << std::move(expected);
+    };
+    for (DatabaseKind kind : ALL_KINDS) {
+        add(kind, "null", QStringLiteral("SELECT NULL"), {Null{}});
+        add(kind, "non-ASCII text", QStringLiteral("SELECT '%1'").arg(text), {text});
+    }
+
+    const auto sqlite = DatabaseKind::SQLite;
+    add(sqlite, "64-bit limits",
+        QStringLiteral("SELECT 9223372036854775807, -9223372036854775807 - 1"),
+        {INT64_MAX_VALUE, INT64_MIN_VALUE});
+    add(sqlite, "floats", QStringLiteral("SELECT 1.5, -2.5e-3"), {1.5, -2.5e-3});
+    add(sqlite, "text with a NUL character", QStringLiteral("SELECT 'a' || char(0) || 'b'"),
+        {QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b"))});
+    add(sqlite, "bytes", QStringLiteral("SELECT x'00ff10'"), {bytes("\x00\xff\x10", 3)});
+    add(sqlite, "empty bytes are no NULL", QStringLiteral("SELECT x''"), {QByteArray("")});
+
+    const auto pg = DatabaseKind::PostgreSQL;
+    add(pg, "64-bit limits",
+        QStringLiteral("SELECT 9223372036854775807::int8, (-9223372036854775807 - 1)::int8"),
+        {INT64_MAX_VALUE, INT64_MIN_VALUE});
+    add(pg, "smaller integers", QStringLiteral("SELECT 7::int2, -8::int4"),
+        {std::int64_t{7}, std::int64_t{-8}});
+    add(pg, "floats", QStringLiteral("SELECT 1.5::float8, -2.5e-3::float8"), {1.5, -2.5e-3});
+    add(pg, "exact decimals",
+        QStringLiteral("SELECT 12345678901234567890.0123::numeric, -0.50::numeric"),
+        {Decimal{QStringLiteral("12345678901234567890.0123")}, Decimal{QStringLiteral("-0.50")}});
+    add(pg, "booleans", QStringLiteral("SELECT true, false"), {true, false});
+    add(pg, "bytes", QStringLiteral("SELECT '\\x00ff10'::bytea"), {bytes("\x00\xff\x10", 3)});
+
+    const auto my = DatabaseKind::MySQL;
+    add(my, "64-bit limits",
+        QStringLiteral("SELECT 9223372036854775807, -9223372036854775807 - 1"),
+        {INT64_MAX_VALUE, INT64_MIN_VALUE});
+    add(my, "floats", QStringLiteral("SELECT 1.5e0, -2.5e-3"), {1.5, -2.5e-3});
+    add(my, "exact decimals", QStringLiteral("SELECT 12345678901234567890.0123, -0.50"),
+        {Decimal{QStringLiteral("12345678901234567890.0123")}, Decimal{QStringLiteral("-0.50")}});
+    add(my, "bytes", QStringLiteral("SELECT X'00FF10'"), {bytes("\x00\xff\x10", 3)});
+}
+
+void TestBackends::typed_values()
+{
+    QFETCH(DatabaseKind, kind);
+    QFETCH(QString, sql);
+    QFETCH(Row, expected);
+    REQUIRE_TARGET(kind, db_file(), target);
+
+    Result result;
+    DB_TRY(auto connection = open_target(target); result = run(*connection, sql);
+           connection->close());
+    QCOMPARE(result.columns.size(), qsizetype(expected.size()));
+    COMPARE_ROWS(result.rows, Rows{expected});
+}
+
+void TestBackends::results_data()
+{
+    QTest::addColumn<DatabaseKind>("kind");
+    QTest::addColumn<QString>("sql"); // %1 is an empty scratch table with one column "a"
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<Rows>("rows");
+
+    const auto add = [](DatabaseKind kind, const char *name, const char *sql,
+                        const QStringList &columns, const Rows &rows) {
+        QTest::newRow(qPrintable(kind_name(kind) + QLatin1Char('/') + QLatin1String(name)))
+            << kind << QString::fromUtf8(sql) << columns << rows;
+    };
+    const std::int64_t one = 1, two = 2;
+    for (DatabaseKind kind : ALL_KINDS) {
+        add(kind, "no rows, still columns", "SELECT a, a AS b FROM %1", {"a", "b"}, {});
+        add(kind, "equal column names", "SELECT 1 AS x, 2 AS x", {"x", "x"}, {{one, two}});
+        add(kind, "the last statement decides", "SELECT 1 AS first; SELECT 2 AS second",
+            {"second"}, {{two}});
+        add(kind, "later statements see earlier ones",
+            "INSERT INTO %1 VALUES (1); INSERT INTO %1 VALUES (2); SELECT a FROM %1 ORDER BY a",
+            {"a"}, {{one}, {two}});
+        add(kind, "a last statement without columns", "SELECT 1 AS x; INSERT INTO %1 VALUES (3)",
+            {}, {});
+        add(kind, "a closing semicolon", "SELECT 1 AS x;", {"x"}, {{one}});
+        add(kind, "a tail of a line comment", "SELECT 1 AS x; -- done", {"x"}, {{one}});
+        add(kind, "a tail of a block comment", "SELECT 1 AS x;\n/* done */\n", {"x"}, {{one}});
+    }
+    const auto sqlite = DatabaseKind::SQLite;
+    add(sqlite, "an empty text", "", {}, {});
+    add(sqlite, "only a comment", "-- nothing here", {}, {});
+    add(sqlite, "empty statements between", "SELECT 1 AS x;;; SELECT 2 AS y;;", {"y"}, {{two}});
+}
+
+void TestBackends::results()
+{
+    QFETCH(DatabaseKind, kind);
+    QFETCH(QString, sql);
+    QFETCH(QStringList, columns);
+    QFETCH(Rows, rows);
+    REQUIRE_TARGET(kind, db_file(), target);
+    std::optional<ScratchTable> table;
+    DB_TRY(table.emplace(target, "results"));
+
+    const QString text = QString(sql).replace(QStringLiteral("%1"), table->name());
+    Result result;
+    DB_TRY(auto connection = open_target(target); result = run(*connection, text);
+           connection->close());
+    QCOMPARE(result.columns, columns);
+    COMPARE_ROWS(result.rows, rows);
+}
+
+void TestBackends::first_failure_stops_the_text_data()
+{
+    QTest::addColumn<DatabaseKind>("kind");
+    QTest::addColumn<Rows>("kept"); // what a COMMIT right after the failure keeps
+
+    const std::int64_t one = 1;
+    QTest::newRow("SQLite") << DatabaseKind::SQLite << Rows{{one}};
+    QTest::newRow("MySQL") << DatabaseKind::MySQL << Rows{{one}};
+    // The failure aborts the whole transaction; COMMIT then rolls it back.
+    QTest::newRow("PostgreSQL") << DatabaseKind::PostgreSQL << Rows{};
+}
+
+void TestBackends::first_failure_stops_the_text()
+{
+    QFETCH(DatabaseKind, kind);
+    QFETCH(Rows, kept);
+    REQUIRE_TARGET(kind, db_file(), target);
+    std::optional<ScratchTable> table;
+    DB_TRY(table.emplace(target, "first_failure"));
+    const QString name = table->name();
+
+    std::unique_ptr<Connection> connection;
+    DB_TRY(connection = open_target(target));
+    const QString text = QStringLiteral("INSERT INTO %1 VALUES (1); "
+                                        "INSERT INTO qv_no_such_table VALUES (2); "
+                                        "INSERT INTO %1 VALUES (3)")
+                             .arg(name);
+    QString message;
+    DB_EXPECT_ERROR(message, run(*connection, text));
+    QVERIFY2(message.contains(QLatin1String("qv_no_such_table")), qPrintable(message));
+    QVERIFY2(!message.endsWith(QLatin1Char('\n')), qPrintable(message));
+
+    Result result;
+    DB_TRY(run(*connection, QStringLiteral("COMMIT")); connection->close();
+           connection = open_target(target);
+           result = run(*connection, QStringLiteral("SELECT a FROM %1").arg(name));
+           connection->close());
+    COMPARE_ROWS(result.rows, kept);
+}
+
+void TestBackends::uncommitted_change_is_lost_on_close_data()
+{
+    QTest::addColumn<DatabaseKind>("kind");
+    for (DatabaseKind kind : ALL_KINDS)
+        QTest::newRow(qPrintable(kind_name(kind))) << kind;
+}
+
+void TestBackends::uncommitted_change_is_lost_on_close()
+{
+    QFETCH(DatabaseKind, kind);
+    REQUIRE_TARGET(kind, db_file(), target);
+    std::optional<ScratchTable> table;
+    DB_TRY(table.emplace(target, "uncommitted"));
+    const QString insert = QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(table->name());
+    const QString select = QStringLiteral("SELECT a FROM %1").arg(table->name());
+
+    Result lost, kept;
+    DB_TRY(auto first = open_target(target);
+           first->commit(); // nothing open: does nothing and succeeds
+           run(*first, insert.arg(1)); first->close();
+
+           auto second = open_target(target); lost = run(*second, select);
+           run(*second, insert.arg(2)); second->commit(); second->close();
+
+           auto third = open_target(target); kept = run(*third, select); third->close());
+    COMPARE_ROWS(lost.rows, Rows{});
+    COMPARE_ROWS(kept.rows, (Rows{{std::int64_t{2}}}));
+}
+
+void TestBackends::connect_failures_data()
+{
+    QTest::addColumn<DatabaseKind>("kind");
+    QTest::addColumn<QString>("failure");
+
+    QTest::newRow("SQLite/folder missing") << DatabaseKind::SQLite << "folder missing";
+    QTest::newRow("SQLite/a directory") << DatabaseKind::SQLite << "directory";
+    for (DatabaseKind kind : SERVER_KINDS) {
+        for (const char *failure : {"wrong password", "closed port"}) {
+            QTest::newRow(qPrintable(kind_name(kind) + QLatin1Char('/') + QLatin1String(failure)))
+                << kind << QString::fromLatin1(failure);
+        }
+    }
+}
+
+void TestBackends::connect_failures()
+{
+    QFETCH(DatabaseKind, kind);
+    QFETCH(QString, failure);
+    REQUIRE_TARGET(kind, db_file(), target);
+
+    // Each failure's message names what the library was given.
+    QString expected_part;
+    const QString password = QStringLiteral("qv-Wrong-Pässwort-%1").arg(failure.size());
+    if (failure == QLatin1String("folder missing")) {
+        target.sqlite_path = dir_->filePath(QStringLiteral("missing/test.db"));
+        expected_part = QStringLiteral("unable to open database file");
+    } else if (failure == QLatin1String("directory")) {
+        target.sqlite_path = dir_->path();
+        expected_part = QStringLiteral("unable to open database file");
+    } else if (failure == QLatin1String("wrong password")) {
+        target.server.password = password;
+        expected_part = target.server.user;
+    } else {
+        target.server.host = QStringLiteral("127.0.0.1");
+        target.server.port = 1;
+        target.server.password = password;
+        expected_part = target.server.host;
+    }
+
+    QString message;
+    DB_EXPECT_ERROR(message, open_target(target));
+    QVERIFY2(message.contains(expected_part), qPrintable(message));
+    QVERIFY2(!message.contains(password), qPrintable(message));
+    QVERIFY2(!message.endsWith(QLatin1Char('\n')), qPrintable(message));
+}
+
+void TestBackends::server_gone_away_data()
+{
+    QTest::addColumn<DatabaseKind>("kind");
+    QTest::addColumn<QString>("session_sql");
+    QTest::addColumn<QString>("kill_sql");
+
+    QTest::newRow("PostgreSQL") << DatabaseKind::PostgreSQL
+                                << QStringLiteral("SELECT pg_backend_pid()")
+                                << QStringLiteral("SELECT pg_terminate_backend(%1, 10000)");
+    QTest::newRow("MySQL") << DatabaseKind::MySQL << QStringLiteral("SELECT CONNECTION_ID()")
+                           << QStringLiteral("KILL %1");
+}
+
+void TestBackends::server_gone_away()
+{
+    QFETCH(DatabaseKind, kind);
+    QFETCH(QString, session_sql);
+    QFETCH(QString, kill_sql);
+    REQUIRE_TARGET(kind, db_file(), target);
+
+    std::unique_ptr<Connection> victim, killer;
+    Result session;
+    DB_TRY(victim = open_target(target); session = run(*victim, session_sql);
+           killer = open_target(target));
+    QCOMPARE(session.rows.size(), std::size_t(1));
+    const Value &id = session.rows.front().front();
+    QString id_text;
+    if (const auto *whole = std::get_if<std::int64_t>(&id))
+        id_text = QString::number(*whole);
+    else if (const auto *decimal = std::get_if<Decimal>(&id))
+        id_text = decimal->text;
+    QVERIFY2(!id_text.isEmpty(), qPrintable(describe_value(id)));
+    DB_TRY(run(*killer, kill_sql.arg(id_text)); killer->commit(); killer->close());
+
+    QString message;
+    DB_EXPECT_ERROR(message, run(*victim, QStringLiteral("SELECT 1")));
+    QVERIFY(!message.isEmpty());
+    // Closing what is left may fail or not; it must not bring anything down.
+    try {
+        victim->close();
+    } catch (const DatabaseError &) {
+    }
+}
+
+void TestBackends::needs_begin_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<bool>("begins");
+
+    const auto add = [](const char *name, const QString &sql, bool begins) {
+        QTest::newRow(name) << sql << begins;
+    };
+    add("INSERT", QStringLiteral("INSERT INTO t VALUES (1)"), true);
+    add("UPDATE", QStringLiteral("UPDATE t SET a = 1"), true);
+    add("DELETE", QStringLiteral("DELETE FROM t"), true);
+    add("REPLACE", QStringLiteral("REPLACE INTO t VALUES (1)"), true);
+    add("any letter case", QStringLiteral("iNsErT INTO t VALUES (1)"), true);
+    add("leading white space", QStringLiteral(" \t\r\n update t SET a = 1"), true);
+    add("line comments first", QStringLiteral("-- one\n--two\ndelete FROM t"), true);
+    add("block comments first", QStringLiteral("/* a */ /**/\n/* multi\nline */replace INTO t"),
+        true);
+    add("word ends at a parenthesis", QStringLiteral("INSERT(a) VALUES (1)"), true);
+    add("word ends at a comment", QStringLiteral("DELETE/* x */FROM t"), true);
+    add("word ends at the text's end", QStringLiteral("update"), true);
+    add("SELECT", QStringLiteral("SELECT * FROM t"), false);
+    add("WITH that inserts", QStringLiteral("WITH v AS (SELECT 1) INSERT INTO t SELECT * FROM v"),
+        false);
+    add("table definition", QStringLiteral("CREATE TABLE t (a)"), false);
+    add("EXPLAIN of an insert", QStringLiteral("EXPLAIN INSERT INTO t VALUES (1)"), false);
+    add("keyword only in a line comment", QStringLiteral("-- INSERT\nSELECT 1"), false);
+    add("keyword only in a block comment", QStringLiteral("/* DELETE */ SELECT 1"), false);
+    add("line comment without a line break", QStringLiteral("-- INSERT INTO t"), false);
+    add("unterminated block comment", QStringLiteral("/* INSERT INTO t"), false);
+    add("a single hyphen is no comment", QStringLiteral("- INSERT INTO t"), false);
+    add("slash without asterisk", QStringLiteral("/ INSERT INTO t"), false);
+    add("longer word", QStringLiteral("INSERTS"), false);
+    add("identifier with underscore", QStringLiteral("update_log"), false);
+    add("identifier with digit", QStringLiteral("delete2"), false);
+    add("non-ASCII letter continues the word", QStringLiteral("INSERTé"), false);
+    add("non-ASCII case folding is not SQL's", QStringLiteral("İNSERT INTO t"), false);
+    add("empty", QString(), false);
+    add("only white space", QStringLiteral(" \n\t"), false);
+    add("quoted keyword", QStringLiteral("'INSERT'"), false);
+}
+
+void TestBackends::needs_begin()
+{
+    QFETCH(QString, sql);
+    QFETCH(bool, begins);
+    QCOMPARE(::needs_begin(sql), begins);
+}
+
+void TestBackends::sqlite_begin_rule_data()
+{
+    QTest::addColumn<QString>("sql"); // on table t holding the committed row 1
+    QTest::addColumn<Rows>("after_close"); // t after the connection closed without commit
+
+    const Rows unchanged{{std::int64_t{1}}};
+    const auto add = [](const char *name, const char *sql, const Rows &rows) {
+        QTest::newRow(name) << QString::fromUtf8(sql) << rows;
+    };
+    add("INSERT is rolled back", "INSERT INTO t VALUES (2)", unchanged);
+    add("UPDATE is rolled back", "UPDATE t SET a = 5", unchanged);
+    add("DELETE is rolled back", "DELETE FROM t", unchanged);
+    add("REPLACE is rolled back", "REPLACE INTO t VALUES (2)", unchanged);
+    add("after comments, in lower case", "-- note\n/* more */  insert into t values (2)",
+        unchanged);
+    add("WITH runs in autocommit", "WITH v(x) AS (SELECT 7) INSERT INTO t SELECT x FROM v",
+        (Rows{{std::int64_t{1}}, {std::int64_t{7}}}));
+    add("a commented keyword does not count",
+        "/* DELETE */ WITH v(x) AS (SELECT 8) INSERT INTO t SELECT x FROM v",
+        (Rows{{std::int64_t{1}}, {std::int64_t{8}}}));
+    add("inside the user's own transaction", "BEGIN; INSERT INTO t VALUES (2)", unchanged);
+    add("the user's own COMMIT", "BEGIN; INSERT INTO t VALUES (2); COMMIT",
+        (Rows{{std::int64_t{1}}, {std::int64_t{2}}}));
+    add("a new transaction after COMMIT",
+        "INSERT INTO t VALUES (2); COMMIT; INSERT INTO t VALUES (3)",
+        (Rows{{std::int64_t{1}}, {std::int64_t{2}}}));
+}
+
+void TestBackends::sqlite_begin_rule()
+{
+    QFETCH(QString, sql);
+    QFETCH(Rows, after_close);
+
+    Result result;
+    DB_TRY(auto setup = connect_sqlite(db_file());
+           run(*setup, QStringLiteral("CREATE TABLE t (a INTEGER)"));
+           run(*setup, QStringLiteral("INSERT INTO t VALUES (1)")); setup->commit();
+           setup->close();
+
+           auto connection = connect_sqlite(db_file()); run(*connection, sql);
+           connection->close();
+
+           auto check = connect_sqlite(db_file());
+           result = run(*check, QStringLiteral("SELECT a FROM t ORDER BY a")); check->close());
+    COMPARE_ROWS(result.rows, after_close);
+}
+
+void TestBackends::sqlite_statement_errors_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("syntax") << QStringLiteral("SELEC 1")
+                            << QStringLiteral("near \"SELEC\": syntax error");
+    QTest::newRow("missing table") << QStringLiteral("SELECT * FROM qv_nowhere")
+                                   << QStringLiteral("no such table: qv_nowhere");
+    QTest::newRow("a later statement") << QStringLiteral("SELECT 1; SELEC 2; SELECT 3")
+                                       << QStringLiteral("near \"SELEC\": syntax error");
+    QTest::newRow("while stepping") << QStringLiteral("SELECT abs(-9223372036854775807 - 1)")
+                                    << QStringLiteral("integer overflow");
+    // SQLite would stop reading at the NUL and run only what comes before it.
+    QTest::newRow("NUL character") << (QStringLiteral("SELECT 1;") + QChar(0)
+                                       + QStringLiteral("DELETE FROM t"))
+                                   << QStringLiteral("the statement text contains a NUL character");
+}
+
+void TestBackends::sqlite_statement_errors()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, message);
+
+    std::unique_ptr<Connection> connection;
+    DB_TRY(connection = connect_sqlite(db_file()));
+    QString actual;
+    DB_EXPECT_ERROR(actual, run(*connection, sql));
+    QCOMPARE(actual, message);
+    // The connection stays usable.
+    Result after;
+    DB_TRY(after = run(*connection, QStringLiteral("SELECT 4")));
+    COMPARE_ROWS(after.rows, (Rows{{std::int64_t{4}}}));
+}
+
+void TestBackends::sqlite_file_names_are_not_uris_data()
+{
+    QTest::addColumn<QString>("name");
+    // Read as URIs these would open qv.db read-only, an in-memory database, or "qv space.db".
+    QTest::newRow("options") << QStringLiteral("file:qv.db?mode=ro");
+    QTest::newRow("memory") << QStringLiteral("file::memory:");
+    QTest::newRow("escapes") << QStringLiteral("file:qv%20space.db");
+}
+
+void TestBackends::sqlite_file_names_are_not_uris()
+{
+#ifdef Q_OS_WIN
+    QSKIP("these names are not valid file names on Windows");
+#endif
+    QFETCH(QString, name);
+    const CurrentDir in_dir(dir_->path());
+
+    Result result;
+    DB_TRY(auto connection = connect_sqlite(name);
+           run(*connection, QStringLiteral("CREATE TABLE t (a)")); connection->close();
+           auto again = connect_sqlite(name);
+           result = run(*again, QStringLiteral("SELECT name FROM sqlite_master")); again->close());
+    COMPARE_ROWS(result.rows, (Rows{{QStringLiteral("t")}}));
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{name});
+}
+
+void TestBackends::sqlite_empty_path_is_private_and_temporary()
+{
+    const CurrentDir in_dir(dir_->path());
+    std::unique_ptr<Connection> first, second;
+    Result own;
+    DB_TRY(first = connect_sqlite(QString());
+           run(*first, QStringLiteral("CREATE TABLE t (a)"));
+           run(*first, QStringLiteral("INSERT INTO t VALUES (1)"));
+           own = run(*first, QStringLiteral("SELECT a FROM t"));
+           second = connect_sqlite(QString()));
+    COMPARE_ROWS(own.rows, (Rows{{std::int64_t{1}}}));
+
+    QString message;
+    DB_EXPECT_ERROR(message, run(*second, QStringLiteral("SELECT a FROM t")));
+    QCOMPARE(message, QStringLiteral("no such table: t"));
+    DB_TRY(first->close(); second->close());
+    QVERIFY(QDir(dir_->path()).isEmpty());
+}
+
+void TestBackends::sqlite_file_that_is_not_a_database()
+{
+    QFile file(db_file());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+
+    std::unique_ptr<Connection> connection;
+    DB_TRY(connection = connect_sqlite(db_file()));
+    QString message;
+    DB_EXPECT_ERROR(message, run(*connection, QStringLiteral("SELECT name FROM sqlite_master")));
+    QCOMPARE(message, QStringLiteral("file is not a database"));
+}
+
+void TestBackends::sqlite_locked_file_gives_sqlite_message()
+{
+    std::unique_ptr<Connection> holder, other;
+    DB_TRY(holder = connect_sqlite(db_file());
+           run(*holder, QStringLiteral("CREATE TABLE t (a)"));
+           run(*holder, QStringLiteral("BEGIN EXCLUSIVE")); other = connect_sqlite(db_file()));
+
+    // Waits for the busy time-out, then gives up with SQLite's own words.
+    QString message;
+    DB_EXPECT_ERROR(message, run(*other, QStringLiteral("SELECT a FROM t")));
+    QCOMPARE(message, QStringLiteral("database is locked"));
+
+    Result after;
+    DB_TRY(holder->close(); after = run(*other, QStringLiteral("SELECT count(*) FROM t")));
+    COMPARE_ROWS(after.rows, (Rows{{std::int64_t{0}}}));
+}
+
+void TestBackends::sqlite_cursor_keeps_no_statement_open()
+{
+    std::unique_ptr<Connection> connection;
+    std::unique_ptr<Cursor> reader;
+    DB_TRY(connection = connect_sqlite(db_file());
+           run(*connection, QStringLiteral("CREATE TABLE t (a)"));
+           run(*connection, QStringLiteral("INSERT INTO t VALUES (1), (2)"));
+           connection->commit(); reader = connection->cursor();
+           reader->execute(QStringLiteral("SELECT a FROM t")));
+
+    // A statement still stepping would make SQLite refuse this ("database table is locked").
+    DB_TRY(run(*connection, QStringLiteral("DROP TABLE t")));
+
+    // A cursor that outlives its connection fails instead of reaching the closed handle.
+    DB_TRY(connection->close());
+    QString message;
+    DB_EXPECT_ERROR(message, reader->execute(QStringLiteral("SELECT 1")));
+    QVERIFY(!message.isEmpty());
+    DB_EXPECT_ERROR(message, connection->cursor());
+    connection.reset();
+    reader.reset();
+}
+
+QUARNVEIL_TEST_MAIN(TestBackends)
+#include "tst_backends.moc"

@@ -1,0 +1,519 @@
+#include "app/main_window.h"
+#include "backend_fixture.h"
+#include "support/modal_answerer.h"
+#include "support/temp_home.h"
+#include "support/test_main.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableWidget>
+
+#include <optional>
+
+namespace {
+
+ConnectionProfile sqlite_profile(const QString &name, const QString &file)
+{
+    ConnectionProfile profile;
+    profile.set_text("type", QStringLiteral("SQLite"));
+    profile.set_text("name", name);
+    profile.set_text("file", file);
+    return profile;
+}
+
+ConnectionProfile profile_for(const Target &target, const QString &name)
+{
+    if (target.kind == DatabaseKind::SQLite)
+        return sqlite_profile(name, target.sqlite_path);
+    ConnectionProfile profile;
+    profile.set_text("type", kind_name(target.kind));
+    profile.set_text("name", name);
+    profile.set_text("host", target.server.host);
+    profile.set_integer("port", target.server.port);
+    profile.set_text("database", target.server.database);
+    profile.set_text("username", target.server.user);
+    profile.set_text("password", target.server.password);
+    return profile;
+}
+
+void set_profiles(SQLManagerWindow &window, std::vector<ConnectionProfile> profiles)
+{
+    window.connections = std::move(profiles);
+    window.update_connection_combo();
+}
+
+// What differs from the state the window should be in; empty when it is in it.
+QString state_problem(const SQLManagerWindow &window, std::optional<QString> connected_name)
+{
+    QStringList problems;
+    const auto expect = [&problems](bool ok, const char *what) {
+        if (!ok)
+            problems.append(QString::fromLatin1(what));
+    };
+    if (connected_name) {
+        expect(window.status_label->text() == QStringLiteral("Connected to ") + *connected_name,
+               "status text");
+        expect(window.status_label->styleSheet()
+                   == QLatin1String("color: #51cf66; font-weight: bold;"),
+               "status style");
+        expect(!window.connect_btn->isEnabled(), "Connect disabled");
+        expect(window.disconnect_btn->isEnabled(), "Disconnect enabled");
+        expect(window.current_connection != nullptr, "connection held");
+        expect(window.current_kind.has_value(), "kind held");
+    } else {
+        expect(window.status_label->text() == QLatin1String("Not connected"), "status text");
+        expect(window.status_label->styleSheet()
+                   == QLatin1String("color: #ff6b6b; font-weight: bold;"),
+               "status style");
+        expect(window.connect_btn->isEnabled(), "Connect enabled");
+        expect(!window.disconnect_btn->isEnabled(), "Disconnect disabled");
+        expect(window.current_connection == nullptr, "no connection");
+        expect(!window.current_kind.has_value(), "no kind");
+        expect(window.table_list->rowCount() == 0, "empty table list");
+    }
+    if (problems.isEmpty())
+        return {};
+    return QStringLiteral("wrong: %1 (status \"%2\")")
+        .arg(problems.join(QStringLiteral(", ")), window.status_label->text());
+}
+
+#define VERIFY_STATE(window, connected_name)                                                   \
+    do {                                                                                       \
+        const QString problem_ = state_problem(window, connected_name);                        \
+        QVERIFY2(problem_.isEmpty(), qPrintable(problem_));                                    \
+    } while (false)
+
+QStringList listed_tables(const SQLManagerWindow &window)
+{
+    QStringList names;
+    for (int row = 0; row < window.table_list->rowCount(); ++row)
+        names.append(window.table_list->item(row, 0)->text());
+    return names;
+}
+
+// The id of the window's server session, as the kill statement wants it.
+QString session_id(Connection &connection, DatabaseKind kind)
+{
+    const Result result = run(connection, kind == DatabaseKind::PostgreSQL
+                                              ? QStringLiteral("SELECT pg_backend_pid()")
+                                              : QStringLiteral("SELECT CONNECTION_ID()"));
+    const Value &id = result.rows.at(0).at(0);
+    if (const auto *whole = std::get_if<std::int64_t>(&id))
+        return QString::number(*whole);
+    if (const auto *decimal = std::get_if<Decimal>(&id))
+        return decimal->text;
+    throw DatabaseError(QStringLiteral("unexpected session id ") + describe_value(id));
+}
+
+} // namespace
+
+class TestConnectionCommands : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        home_ = std::make_unique<TempHome>();
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+    }
+    void cleanup()
+    {
+        dir_.reset();
+        home_.reset();
+    }
+
+    void connect_without_a_profile();
+    void connect_and_disconnect_data();
+    void connect_and_disconnect();
+    void sqlite_connect_creates_the_missing_file();
+    void failed_connects_data();
+    void failed_connects();
+    void server_connect_failures_data();
+    void server_connect_failures();
+    void server_profile_without_name_leaves_no_session_data();
+    void server_profile_without_name_leaves_no_session();
+    void missing_support_data();
+    void missing_support();
+    void table_listing_failure_keeps_the_connection();
+    void selection_change_closes_the_connection_data();
+    void selection_change_closes_the_connection();
+    void closing_the_window_discards_uncommitted_changes();
+    void disconnect_after_the_server_went_away_data();
+    void disconnect_after_the_server_went_away();
+
+private:
+    QString db_file(const char *name = "test.db") const
+    {
+        return dir_->filePath(QString::fromLatin1(name));
+    }
+
+    std::unique_ptr<TempHome> home_;
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void TestConnectionCommands::connect_without_a_profile()
+{
+    SQLManagerWindow window;
+    ModalAnswerer modals;
+    window.connect_btn->click();
+
+    QCOMPARE(modals.boxes().size(), 1);
+    const ModalAnswerer::Box box = modals.last();
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.title, QStringLiteral("Error"));
+    QCOMPARE(box.text, QStringLiteral("No connection selected"));
+    QCOMPARE(box.parent, &window);
+    VERIFY_STATE(window, std::nullopt);
+}
+
+void TestConnectionCommands::connect_and_disconnect_data()
+{
+    QTest::addColumn<DatabaseKind>("kind");
+    for (DatabaseKind kind : ALL_KINDS)
+        QTest::newRow(qPrintable(kind_name(kind))) << kind;
+}
+
+void TestConnectionCommands::connect_and_disconnect()
+{
+    QFETCH(DatabaseKind, kind);
+    REQUIRE_TARGET(kind, db_file(), target);
+    std::optional<ScratchTable> table;
+    DB_TRY(table.emplace(target, "window"));
+
+    SQLManagerWindow window;
+    set_profiles(window, {profile_for(target, QStringLiteral("Shop <b>db</b>"))});
+    ModalAnswerer modals;
+
+    window.connect_btn->click();
+    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_STATE(window, QStringLiteral("Shop <b>db</b>"));
+    QCOMPARE(window.current_kind, std::optional<DatabaseKind>(kind));
+    QVERIFY2(listed_tables(window).contains(table->name(), Qt::CaseInsensitive),
+             qPrintable(listed_tables(window).join(QLatin1Char(','))));
+
+    window.disconnect_btn->click();
+    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_STATE(window, std::nullopt);
+}
+
+void TestConnectionCommands::sqlite_connect_creates_the_missing_file()
+{
+    const QString file = db_file("new.db");
+    SQLManagerWindow window;
+    set_profiles(window, {sqlite_profile(QStringLiteral("New"), file)});
+    ModalAnswerer modals;
+
+    window.connect_btn->click();
+    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_STATE(window, QStringLiteral("New"));
+    QCOMPARE(window.table_list->rowCount(), 0);
+    QVERIFY(QFileInfo(file).isFile());
+}
+
+void TestConnectionCommands::failed_connects_data()
+{
+    QTest::addColumn<QString>("profile"); // JSON; %DIR% is the test's directory
+    QTest::addColumn<QString>("reason"); // what the text after "Failed to connect:" says
+
+    QTest::newRow("no type") << R"({"name": "P", "file": "%DIR%/a.db"})"
+                             << R"(Missing profile key "type")";
+    QTest::newRow("unknown type") << R"({"type": "Oracle", "name": "P"})"
+                                  << "Unknown database type Oracle: expected SQLite, MySQL or "
+                                     "PostgreSQL";
+    QTest::newRow("type in another letter case")
+        << R"({"type": "sqlite", "name": "P", "file": "%DIR%/a.db"})"
+        << "Unknown database type sqlite: expected SQLite, MySQL or PostgreSQL";
+    QTest::newRow("type not a text") << R"({"type": 3, "name": "P"})"
+                                     << R"(Profile key "type" does not hold a text)";
+    QTest::newRow("no file") << R"({"type": "SQLite", "name": "P"})"
+                             << R"(Missing profile key "file")";
+    // Read after the database opened; the connection is closed again.
+    QTest::newRow("no name") << R"({"type": "SQLite", "file": "%DIR%/a.db"})"
+                             << R"(Missing profile key "name")";
+    QTest::newRow("folder missing")
+        << R"({"type": "SQLite", "name": "P", "file": "%DIR%/missing/a.db"})"
+        << "unable to open database file";
+    if constexpr (POSTGRES_AVAILABLE) {
+        QTest::newRow("PostgreSQL without host")
+            << R"({"type": "PostgreSQL", "name": "P", "port": 5432, "database": "d",
+                  "username": "u", "password": "p"})"
+            << R"(Missing profile key "host")";
+    }
+    if constexpr (MYSQL_AVAILABLE) {
+        QTest::newRow("MySQL port as text")
+            << R"({"type": "MySQL", "name": "P", "host": "localhost", "port": "3306",
+                  "database": "d", "username": "u", "password": "p"})"
+            << R"(Profile key "port" does not hold a whole number)";
+    }
+}
+
+void TestConnectionCommands::failed_connects()
+{
+    QFETCH(QString, profile);
+    QFETCH(QString, reason);
+
+    SQLManagerWindow window;
+    const QString json = QString(profile).replace(QStringLiteral("%DIR%"), dir_->path());
+    set_profiles(window, {ConnectionProfile(ConnectionProfile::Json::parse(json.toStdString()))});
+    ModalAnswerer modals;
+
+    window.connect_btn->click();
+    QCOMPARE(modals.boxes().size(), 1);
+    const ModalAnswerer::Box box = modals.last();
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.title, QStringLiteral("Connection Error"));
+    QCOMPARE(box.text, QStringLiteral("Failed to connect:\n") + reason);
+    QCOMPARE(box.parent, &window);
+    VERIFY_STATE(window, std::nullopt);
+}
+
+void TestConnectionCommands::server_connect_failures_data()
+{
+    QTest::addColumn<DatabaseKind>("kind");
+    QTest::addColumn<bool>("closed_port");
+    for (DatabaseKind kind : SERVER_KINDS) {
+        QTest::newRow(qPrintable(kind_name(kind) + QStringLiteral("/wrong password")))
+            << kind << false;
+        QTest::newRow(qPrintable(kind_name(kind) + QStringLiteral("/closed port"))) << kind << true;
+    }
+}
+
+void TestConnectionCommands::server_connect_failures()
+{
+    QFETCH(DatabaseKind, kind);
+    QFETCH(bool, closed_port);
+    REQUIRE_TARGET(kind, db_file(), target);
+    const QString password = QStringLiteral("qv-not-the-password");
+    target.server.password = password;
+    if (closed_port) {
+        target.server.host = QStringLiteral("127.0.0.1");
+        target.server.port = 1;
+    }
+
+    SQLManagerWindow window;
+    set_profiles(window, {profile_for(target, QStringLiteral("P"))});
+    ModalAnswerer modals;
+    window.connect_btn->click();
+
+    QCOMPARE(modals.boxes().size(), 1);
+    const ModalAnswerer::Box box = modals.last();
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.title, QStringLiteral("Connection Error"));
+    const QString prefix = QStringLiteral("Failed to connect:\n");
+    QVERIFY2(box.text.startsWith(prefix) && box.text.size() > prefix.size(), qPrintable(box.text));
+    QVERIFY2(!box.text.contains(password), qPrintable(box.text));
+    VERIFY_STATE(window, std::nullopt);
+}
+
+void TestConnectionCommands::server_profile_without_name_leaves_no_session_data()
+{
+    QTest::addColumn<DatabaseKind>("kind");
+    QTest::addColumn<QString>("count_sql"); // the sessions of the test user
+    QTest::newRow("PostgreSQL")
+        << DatabaseKind::PostgreSQL
+        << QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE usename = current_user");
+    QTest::newRow("MySQL") << DatabaseKind::MySQL
+                           << QStringLiteral(
+                                  "SELECT count(*) FROM information_schema.PROCESSLIST "
+                                  "WHERE USER = SUBSTRING_INDEX(CURRENT_USER(), '@', 1)");
+}
+
+void TestConnectionCommands::server_profile_without_name_leaves_no_session()
+{
+    QFETCH(DatabaseKind, kind);
+    QFETCH(QString, count_sql);
+    REQUIRE_TARGET(kind, db_file(), target);
+
+    std::unique_ptr<Connection> monitor;
+    DB_TRY(monitor = open_target(target));
+    // Each count in a transaction of its own: PostgreSQL keeps one view of its statistics
+    // for the length of a transaction.
+    const auto sessions = [&monitor, &count_sql]() -> std::int64_t {
+        try {
+            const Result result = run(*monitor, count_sql);
+            monitor->commit();
+            return std::get<std::int64_t>(result.rows.at(0).at(0));
+        } catch (const std::exception &) {
+            return -1;
+        }
+    };
+    const std::int64_t before = sessions();
+    QVERIFY(before >= 1);
+
+    SQLManagerWindow window;
+    ConnectionProfile profile = profile_for(target, QStringLiteral("unused"));
+    profile.remove("name");
+    set_profiles(window, {profile});
+    ModalAnswerer modals;
+    window.connect_btn->click();
+
+    QCOMPARE(modals.boxes().size(), 1);
+    QCOMPARE(modals.last().text,
+             QStringLiteral("Failed to connect:\nMissing profile key \"name\""));
+    VERIFY_STATE(window, std::nullopt);
+    // The server notices a closed session a moment later; one left open never goes.
+    QTRY_COMPARE_WITH_TIMEOUT(sessions(), before, 10000);
+}
+
+void TestConnectionCommands::missing_support_data()
+{
+    QTest::addColumn<DatabaseKind>("kind");
+    QTest::addColumn<bool>("available");
+    QTest::addColumn<QString>("package");
+    QTest::newRow("MySQL") << DatabaseKind::MySQL << MYSQL_AVAILABLE
+                           << QStringLiteral("libmariadb-dev");
+    QTest::newRow("PostgreSQL") << DatabaseKind::PostgreSQL << POSTGRES_AVAILABLE
+                                << QStringLiteral("libpq-dev");
+}
+
+void TestConnectionCommands::missing_support()
+{
+    QFETCH(DatabaseKind, kind);
+    QFETCH(bool, available);
+    QFETCH(QString, package);
+    if (available)
+        QSKIP("this build has the support");
+
+    SQLManagerWindow window;
+    // No server keys at all: reading any of them would give a "Connection Error" instead.
+    ConnectionProfile profile;
+    profile.set_text("type", kind_name(kind));
+    profile.set_text("name", QStringLiteral("Server"));
+    set_profiles(window, {profile});
+    ModalAnswerer modals;
+    window.connect_btn->click();
+
+    QCOMPARE(modals.boxes().size(), 1);
+    const ModalAnswerer::Box box = modals.last();
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.title, QStringLiteral("Error"));
+    QCOMPARE(box.text, missing_support_message(kind));
+    QVERIFY(box.text.startsWith(kind_name(kind) + QStringLiteral(" support is not installed.")));
+    QVERIFY(box.text.contains(package));
+    QVERIFY(box.text.contains(QStringLiteral("rebuild")));
+    VERIFY_STATE(window, std::nullopt);
+}
+
+void TestConnectionCommands::table_listing_failure_keeps_the_connection()
+{
+    QFile junk(db_file());
+    QVERIFY(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+
+    SQLManagerWindow window;
+    set_profiles(window, {sqlite_profile(QStringLiteral("Junk"), db_file())});
+    ModalAnswerer modals;
+    window.connect_btn->click();
+
+    QCOMPARE(modals.boxes().size(), 1);
+    QCOMPARE(modals.last().icon, QMessageBox::Warning);
+    QCOMPARE(modals.last().text,
+             QStringLiteral("Failed to retrieve tables:\nfile is not a database"));
+    VERIFY_STATE(window, QStringLiteral("Junk"));
+}
+
+void TestConnectionCommands::selection_change_closes_the_connection_data()
+{
+    QTest::addColumn<QString>("second_name");
+    QTest::addColumn<QString>("change");
+
+    QTest::newRow("another profile") << QStringLiteral("Other") << QStringLiteral("pick second");
+    // Newer Qt releases emit no currentTextChanged here; only the index moves.
+    QTest::newRow("a profile of the same name") << QStringLiteral("First")
+                                                << QStringLiteral("pick second");
+    QTest::newRow("selector rebuilt, same profile kept") << QStringLiteral("Other")
+                                                         << QStringLiteral("rebuild");
+}
+
+void TestConnectionCommands::selection_change_closes_the_connection()
+{
+    QFETCH(QString, second_name);
+    QFETCH(QString, change);
+
+    SQLManagerWindow window;
+    set_profiles(window, {sqlite_profile(QStringLiteral("First"), db_file("first.db")),
+                          sqlite_profile(second_name, db_file("second.db"))});
+    ModalAnswerer modals;
+    window.connect_btn->click();
+    VERIFY_STATE(window, QStringLiteral("First"));
+    window.results_table->setRowCount(1);
+    window.results_table->setColumnCount(1);
+    window.results_table->setItem(0, 0, new QTableWidgetItem(QStringLiteral("kept")));
+
+    if (change == QLatin1String("rebuild"))
+        window.update_connection_combo();
+    else
+        window.connection_combo->setCurrentIndex(1);
+
+    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_STATE(window, std::nullopt);
+    QCOMPARE(window.results_table->item(0, 0)->text(), QStringLiteral("kept"));
+}
+
+void TestConnectionCommands::closing_the_window_discards_uncommitted_changes()
+{
+    const Target target{DatabaseKind::SQLite, db_file(), {}};
+    std::optional<ScratchTable> table;
+    DB_TRY(table.emplace(target, "closing"));
+
+    auto window = std::make_unique<SQLManagerWindow>();
+    set_profiles(*window, {profile_for(target, QStringLiteral("Local"))});
+    ModalAnswerer modals;
+    window->connect_btn->click();
+    VERIFY_STATE(*window, QStringLiteral("Local"));
+    DB_TRY(run(*window->current_connection,
+               QStringLiteral("INSERT INTO %1 VALUES (1)").arg(table->name())));
+
+    QVERIFY(window->close());
+    VERIFY_STATE(*window, std::nullopt);
+    window.reset();
+
+    Result result;
+    DB_TRY(auto check = open_target(target);
+           result = run(*check, QStringLiteral("SELECT a FROM %1").arg(table->name()));
+           check->close());
+    COMPARE_ROWS(result.rows, Rows{});
+    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+}
+
+void TestConnectionCommands::disconnect_after_the_server_went_away_data()
+{
+    QTest::addColumn<DatabaseKind>("kind");
+    QTest::addColumn<QString>("kill_sql");
+    QTest::newRow("PostgreSQL") << DatabaseKind::PostgreSQL
+                                << QStringLiteral("SELECT pg_terminate_backend(%1, 10000)");
+    QTest::newRow("MySQL") << DatabaseKind::MySQL << QStringLiteral("KILL %1");
+}
+
+void TestConnectionCommands::disconnect_after_the_server_went_away()
+{
+    QFETCH(DatabaseKind, kind);
+    QFETCH(QString, kill_sql);
+    REQUIRE_TARGET(kind, db_file(), target);
+
+    SQLManagerWindow window;
+    set_profiles(window, {profile_for(target, QStringLiteral("Server"))});
+    ModalAnswerer modals;
+    window.connect_btn->click();
+    VERIFY_STATE(window, QStringLiteral("Server"));
+
+    DB_TRY(const QString id = session_id(*window.current_connection, kind);
+           auto killer = open_target(target); run(*killer, kill_sql.arg(id)); killer->commit();
+           killer->close());
+    modals.clear();
+
+    window.disconnect_btn->click();
+    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_STATE(window, std::nullopt);
+}
+
+QUARNVEIL_TEST_MAIN(TestConnectionCommands)
+#include "tst_connection_commands.moc"
