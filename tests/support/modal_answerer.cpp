@@ -69,13 +69,12 @@ void ModalAnswerer::answer(QMessageBox *box)
         button = box->button(buttons_.front());
         buttons_.pop_front();
     }
-    if (button == nullptr)
-        button = box->escapeButton() != nullptr ? box->escapeButton()
-                                                 : static_cast<QAbstractButton *>(box->defaultButton());
-    if (button != nullptr)
+    if (button != nullptr) {
         button->click();
-    else
-        box->reject();
+        return;
+    }
+    // Nothing queued: Escape, which presses the box's escape button as a user would.
+    QTest::keyClick(box, Qt::Key_Escape);
 }
 
 void ModalAnswerer::answer(QFileDialog *dialog)
@@ -106,10 +105,15 @@ void ModalAnswerer::answer(QDialog *dialog)
     auto handler = std::move(handlers_.front());
     handlers_.pop_front();
     busy_ = dialog;
+    // Qt never fires a timer again while its own slot runs, so the handler runs from a timer
+    // of its own: the polling goes on meanwhile and answers the boxes that the handler opens.
     QPointer<QDialog> guard(dialog);
-    handler(dialog);
-    if (guard == busy_)
-        busy_ = nullptr;
+    QTimer::singleShot(0, this, [this, guard, handler = std::move(handler)] {
+        if (guard)
+            handler(guard);
+        if (!guard || busy_ == guard)
+            busy_ = nullptr;
+    });
 }
 
 QString describe(const QList<ModalAnswerer::Box> &boxes)
