@@ -24,7 +24,8 @@ constexpr int MAX_DEPTH = 256;
 std::optional<std::string> utf8_text(const QByteArray &bytes)
 {
     QStringDecoder utf8(QStringConverter::Utf8);
-    const QString as_utf8 = utf8.decode(bytes);
+    // The decoder runs when its result becomes a QString; only then does it know of errors.
+    const QString checked = utf8.decode(bytes);
     if (!utf8.hasError())
         return bytes.toStdString();
     QStringDecoder locale(QStringConverter::System);
