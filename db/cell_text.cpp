@@ -13,13 +13,11 @@ std::size_t copy_text(const char *text, char *out)
     return length;
 }
 
-template<class... F>
-struct overloaded : F...
+template<class... F> struct overloaded : F...
 {
     using F::operator()...;
 };
-template<class... F>
-overloaded(F...) -> overloaded<F...>;
+template<class... F> overloaded(F...) -> overloaded<F...>;
 
 } // namespace
 
@@ -43,7 +41,7 @@ QString cell_text(const Value &value)
 {
     char buffer[NUMBER_TEXT_CAPACITY];
     return std::visit(
-        overloaded{
+        overloaded {
             [](const Null &) { return QStringLiteral("None"); },
             [&](std::int64_t v) { return QString::fromLatin1(buffer, integer_text(v, buffer)); },
             [&](double v) { return QString::fromLatin1(buffer, float_text(v, buffer)); },

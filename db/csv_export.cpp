@@ -13,82 +13,97 @@
 
 namespace {
 
-// The file is written in pieces of about this size, so that a large grid never needs its whole
-// CSV text in memory at once.
-constexpr qsizetype FLUSH_BYTES = qsizetype(1) << 20;
+// Records gathered in memory are written out in pieces of about this size: small enough that
+// the system copies each from the cache, and the whole CSV text is never in memory at once.
+constexpr qsizetype FLUSH_BYTES = qsizetype(256) << 10;
 
-QString file_failure(const QFile &file, const QString &path)
+QString file_failure(const QFile &file)
 {
-    return QStringLiteral("%1: %2").arg(file.errorString(), path);
+    return QStringLiteral("%1: %2").arg(file.errorString(), file.fileName());
 }
 
 QString unencodable(const QString &where)
 {
-    return QStringLiteral("%1 holds a character that UTF-8 cannot encode").arg(where);
+    return where + QStringLiteral(" holds a character that UTF-8 cannot encode");
 }
 
-// Appends one data field; false when its text cannot be encoded.
-bool append_cell(CsvRecordWriter &writer, const QTableWidgetItem &item)
+QString cell_name(int row, int column)
 {
-    CellChars chars;
-    if (compact_cell_chars(&item, chars)) {
-        if (!chars.wide) {
-            writer.field_latin1(chars.data, chars.length);
-            return true;
-        }
-        return writer.field(
-            QStringView(reinterpret_cast<const char16_t *>(chars.data), chars.length));
-    }
-    return writer.field(item.text());
+    return QStringLiteral("the cell in row %1, column %2").arg(row + 1).arg(column + 1);
 }
 
-std::optional<QString> write_records(const QTableWidget &grid, QFile &file, QByteArray &buffer)
+class GridCsvWriter
 {
-    CsvRecordWriter writer(buffer);
-    const auto flush = [&]() -> bool {
-        if (buffer.isEmpty())
-            return true;
-        const bool written = file.write(buffer.constData(), buffer.size()) == buffer.size();
-        buffer.resize(0);
-        return written;
-    };
+public:
+    GridCsvWriter(const QTableWidget &grid, QFile &file) : grid_(grid), file_(file) { }
 
-    const int columns = grid.columnCount();
-    for (int c = 0; c < columns; ++c) {
-        const QTableWidgetItem *item = grid.horizontalHeaderItem(c);
-        if (item == nullptr)
-            return QStringLiteral("column %1 has no header").arg(c + 1);
-        if (!writer.field(item->text()))
-            return unencodable(QStringLiteral("the header of column %1").arg(c + 1));
-    }
-    writer.end_record();
-
-    const int rows = grid.rowCount();
-    for (int r = 0; r < rows; ++r) {
-        const qsizetype record_start = buffer.size();
+    std::optional<QString> write()
+    {
+        const int columns = grid_.columnCount();
         for (int c = 0; c < columns; ++c) {
-            const QTableWidgetItem *item = grid.item(r, c);
-            std::optional<QString> failure;
+            const QTableWidgetItem *item = grid_.horizontalHeaderItem(c);
             if (item == nullptr)
-                failure = QStringLiteral("the cell in row %1, column %2 is missing");
-            else if (!append_cell(writer, *item))
-                failure = unencodable(QStringLiteral("the cell in row %1, column %2"));
-            if (failure) {
-                // The records before this one still reach the file.
-                buffer.truncate(record_start);
-                if (!flush())
-                    return file_failure(file, file.fileName());
-                return failure->arg(r + 1).arg(c + 1);
-            }
+                return QStringLiteral("column %1 has no header").arg(c + 1);
+            if (!writer_.field(item->text()))
+                return unencodable(QStringLiteral("the header of column %1").arg(c + 1));
         }
-        writer.end_record();
-        if (buffer.size() >= FLUSH_BYTES && !flush())
-            return file_failure(file, file.fileName());
+        writer_.end_record();
+        if (!flush())
+            return file_failure(file_);
+
+        // A grid that holds just what filled it has its records ready; otherwise they are
+        // made item by item.
+        bool written = true;
+        if (visit_filled_csv(grid_, [&](const char *data, qsizetype size) {
+                written = file_.write(data, size) == size;
+                return written;
+            })) {
+            return written ? std::nullopt : std::optional<QString>(file_failure(file_));
+        }
+        return write_items();
     }
-    if (!flush())
-        return file_failure(file, file.fileName());
-    return std::nullopt;
-}
+
+private:
+    std::optional<QString> write_items()
+    {
+        const int rows = grid_.rowCount();
+        const int columns = grid_.columnCount();
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns; ++c) {
+                const QTableWidgetItem *item = grid_.item(r, c);
+                if (item == nullptr)
+                    return stop(cell_name(r, c) + QStringLiteral(" is missing"));
+                if (!writer_.field(item->text()))
+                    return stop(unencodable(cell_name(r, c)));
+            }
+            writer_.end_record();
+            if (writer_.size() >= FLUSH_BYTES && !flush())
+                return file_failure(file_);
+        }
+        if (!flush())
+            return file_failure(file_);
+        return std::nullopt;
+    }
+
+    // A record that cannot be completed is dropped; the ones before it still reach the file.
+    QString stop(const QString &failure)
+    {
+        writer_.discard_record();
+        return flush() ? failure : file_failure(file_);
+    }
+
+    bool flush()
+    {
+        const qsizetype size = writer_.size();
+        const bool written = size == 0 || file_.write(writer_.data(), size) == size;
+        writer_.clear_records();
+        return written;
+    }
+
+    const QTableWidget &grid_;
+    QFile &file_;
+    CsvRecordWriter writer_;
+};
 
 } // namespace
 
@@ -98,18 +113,16 @@ std::optional<QString> write_grid_csv(const QTableWidget &grid, const QString &p
     // Binary and unbuffered: the bytes are ours, CR LF included, and no text mode may touch
     // them; the writer buffers on its own.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        return file_failure(file, path);
-    QByteArray buffer;
-    buffer.reserve(FLUSH_BYTES + FLUSH_BYTES / 4);
+        return file_failure(file);
     std::optional<QString> failure;
     try {
-        failure = write_records(grid, file, buffer);
+        failure = GridCsvWriter(grid, file).write();
     } catch (const std::exception &error) {
         failure = QString::fromLocal8Bit(error.what());
     }
     file.close();
     if (!failure && file.error() != QFileDevice::NoError)
-        failure = file_failure(file, path);
+        failure = file_failure(file);
     return failure;
 }
 
@@ -120,9 +133,9 @@ void SQLManagerWindow::export_to_csv()
         message_box::warning(this, QStringLiteral("Error"), QStringLiteral("No results to export"));
         return;
     }
-    const QString path =
-        QFileDialog::getSaveFileName(this, QStringLiteral("Export to CSV"), QString(),
-                                     QStringLiteral("CSV Files (*.csv);;All Files (*)"));
+    const QString path
+        = QFileDialog::getSaveFileName(this, QStringLiteral("Export to CSV"), QString(),
+                                       QStringLiteral("CSV Files (*.csv);;All Files (*)"));
     if (path.isEmpty())
         return;
     if (const auto failure = write_grid_csv(*results_table, path)) {
@@ -130,7 +143,7 @@ void SQLManagerWindow::export_to_csv()
                               QStringLiteral("Failed to export:\n") + *failure);
         return;
     }
-    message_box::information(this, QStringLiteral("Success"),
-                             QStringLiteral("Exported %1 rows to:\n%2")
-                                 .arg(QString::number(rows), path));
+    message_box::information(
+        this, QStringLiteral("Success"),
+        QStringLiteral("Exported %1 rows to:\n%2").arg(QString::number(rows), path));
 }

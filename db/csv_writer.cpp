@@ -22,9 +22,7 @@ bool is_low_surrogate(char16_t c)
 
 char *put_utf8(char32_t c, char *out)
 {
-    if (c < 0x80) {
-        *out++ = char(c);
-    } else if (c < 0x800) {
+    if (c < 0x800) {
         *out++ = char(0xc0 | (c >> 6));
         *out++ = char(0x80 | (c & 0x3f));
     } else if (c < 0x10000) {
@@ -42,117 +40,117 @@ char *put_utf8(char32_t c, char *out)
 
 } // namespace
 
-char *CsvRecordWriter::begin_field(qsizetype max_bytes)
-{
-    // Room for a separator, the field and its quotes, so that the loops below write through a
-    // plain pointer; the array is cut back to what was written.
-    const qsizetype start = out_.size();
-    const qsizetype needed = start + max_bytes + 3;
-    if (out_.capacity() < needed)
-        out_.reserve(std::max(needed, 2 * out_.capacity()));
-    out_.resize(needed);
-    char *p = out_.data() + start;
-    if (fields_ > 0)
-        *p++ = ',';
-    return p;
-}
-
-void CsvRecordWriter::end_field(char *end, bool empty)
-{
-    out_.resize(end - out_.constData());
-    only_field_empty_ = fields_ == 0 && empty;
-    ++fields_;
-}
-
-bool CsvRecordWriter::field(QStringView text)
+char *encode_csv_field(QStringView text, char *out)
 {
     const auto *units = reinterpret_cast<const char16_t *>(text.data());
     const qsizetype length = text.size();
     bool quoted = false;
+    bool ascii = true;
     for (qsizetype i = 0; i < length; ++i) {
         const char16_t c = units[i];
-        if (needs_quotes(c)) {
-            quoted = true;
-        } else if (is_high_surrogate(c)) {
+        if (c < 0x80) {
+            quoted = quoted || needs_quotes(c);
+            continue;
+        }
+        ascii = false;
+        if (is_high_surrogate(c)) {
             if (i + 1 == length || !is_low_surrogate(units[i + 1]))
-                return false;
+                return nullptr;
             ++i;
         } else if (is_low_surrogate(c)) {
-            return false;
+            return nullptr;
         }
     }
-    // A code unit never takes more than three bytes, a surrogate pair four for two units.
-    char *p = begin_field(3 * length);
+    if (ascii && !quoted) {
+        // Most cells: numbers and plain words.
+        for (qsizetype i = 0; i < length; ++i)
+            out[i] = char(units[i]);
+        return out + length;
+    }
     if (quoted)
-        *p++ = '"';
+        *out++ = '"';
     for (qsizetype i = 0; i < length; ++i) {
         char32_t c = units[i];
         if (c < 0x80) {
             if (c == u'"')
-                *p++ = '"';
-            *p++ = char(c);
+                *out++ = '"';
+            *out++ = char(c);
             continue;
         }
         if (is_high_surrogate(char16_t(c)))
             c = 0x10000 + ((c - 0xd800) << 10) + (units[++i] - 0xdc00);
-        p = put_utf8(c, p);
+        out = put_utf8(c, out);
     }
     if (quoted)
-        *p++ = '"';
-    end_field(p, length == 0);
-    return true;
+        *out++ = '"';
+    return out;
 }
 
-void CsvRecordWriter::field_latin1(const char *data, qsizetype length)
+char *CsvRecordWriter::reserve(qsizetype bytes)
 {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(data);
-    bool quoted = false;
-    bool ascii = true;
-    for (qsizetype i = 0; i < length; ++i) {
-        quoted |= needs_quotes(bytes[i]);
-        ascii &= bytes[i] < 0x80;
+    if (capacity_ - position_ < bytes) {
+        const qsizetype capacity = std::max({position_ + bytes, 2 * capacity_, qsizetype(4096)});
+        auto buffer = std::make_unique<char[]>(std::size_t(capacity));
+        if (position_ > 0)
+            std::memcpy(buffer.get(), buffer_.get(), std::size_t(position_));
+        buffer_ = std::move(buffer);
+        capacity_ = capacity;
     }
-    char *p = begin_field(2 * length);
-    if (!quoted && ascii) {
-        // Most cells: numbers and plain words, copied as they are.
-        std::memcpy(p, data, std::size_t(length));
-        end_field(p + length, length == 0);
-        return;
-    }
-    if (quoted)
-        *p++ = '"';
-    for (qsizetype i = 0; i < length; ++i) {
-        const unsigned char c = bytes[i];
-        if (c < 0x80) {
-            if (c == '"')
-                *p++ = '"';
-            *p++ = char(c);
-        } else {
-            p = put_utf8(c, p);
-        }
-    }
-    if (quoted)
-        *p++ = '"';
-    end_field(p, length == 0);
+    return buffer_.get() + position_;
+}
+
+bool CsvRecordWriter::field(QStringView text)
+{
+    char *p = reserve(1 + csv_field_capacity(text.size()));
+    if (fields_ > 0)
+        *p++ = ',';
+    char *end = encode_csv_field(text, p);
+    if (end == nullptr)
+        return false;
+    position_ = end - buffer_.get();
+    only_field_empty_ = fields_ == 0 && text.isEmpty();
+    ++fields_;
+    return true;
 }
 
 void CsvRecordWriter::end_record()
 {
-    if (fields_ == 1 && only_field_empty_)
-        out_.append("\"\"", 2);
-    out_.append("\r\n", 2);
+    char *p = reserve(4);
+    if (fields_ == 1 && only_field_empty_) {
+        *p++ = '"';
+        *p++ = '"';
+    }
+    *p++ = '\r';
+    *p++ = '\n';
+    position_ = p - buffer_.get();
+    record_start_ = position_;
     fields_ = 0;
     only_field_empty_ = false;
 }
 
+void CsvRecordWriter::discard_record()
+{
+    position_ = record_start_;
+    fields_ = 0;
+    only_field_empty_ = false;
+}
+
+void CsvRecordWriter::clear_records()
+{
+    const qsizetype open = position_ - record_start_;
+    if (open > 0)
+        std::memmove(buffer_.get(), buffer_.get() + record_start_, std::size_t(open));
+    position_ = open;
+    record_start_ = 0;
+}
+
 std::optional<QByteArray> csv_record(const QStringList &fields)
 {
-    QByteArray out;
-    CsvRecordWriter writer(out);
+    CsvRecordWriter writer;
     for (const QString &field : fields) {
         if (!writer.field(field))
             return std::nullopt;
     }
     writer.end_record();
-    return out;
+    return QByteArray(writer.data(), writer.size());
 }

@@ -4,6 +4,7 @@
 #include <QtCore/QStringList>
 #include <QtCore/QStringView>
 
+#include <memory>
 #include <optional>
 
 // CSV records as the export writes them, in UTF-8 without a byte-order mark: fields separated
@@ -11,25 +12,46 @@
 // comma, a double quote, CR or LF (quotes inside doubled), everything else bare and unchanged.
 // A record of one empty field is written as "" so that it is not an empty line.
 
-// Appends records to a byte array, field by field.
+// The most bytes that the CSV form of a text of `length` UTF-16 code units takes: three per
+// code unit, and the quotes.
+constexpr qsizetype csv_field_capacity(qsizetype length)
+{
+    return 3 * length + 2;
+}
+
+// Writes the CSV form of one field (quoted where needed, in UTF-8) at `out`, which has room
+// for csv_field_capacity(text.size()) bytes, and gives the end of what it wrote; nothing when
+// the text holds a character that UTF-8 cannot encode (an unpaired surrogate).
+char *encode_csv_field(QStringView text, char *out);
+
+// Builds records field by field in a buffer of its own.
 class CsvRecordWriter
 {
 public:
-    explicit CsvRecordWriter(QByteArray &out) : out_(out) { }
+    CsvRecordWriter() = default;
+    CsvRecordWriter(const CsvRecordWriter &) = delete;
+    CsvRecordWriter &operator=(const CsvRecordWriter &) = delete;
 
-    // Appends one field of the current record. Gives false, appending nothing, when the text
-    // holds a character that UTF-8 cannot encode (an unpaired surrogate).
+    // Appends one field to the current record. Gives false, appending nothing, when the text
+    // holds a character that UTF-8 cannot encode.
     bool field(QStringView text);
-    // The same for a field given as Latin-1 bytes; always succeeds.
-    void field_latin1(const char *data, qsizetype length);
     // Ends the current record; the next field starts a new one.
     void end_record();
+    // Drops the fields of the current record.
+    void discard_record();
+
+    // The records ended so far, and forgetting them (once they have been written out, say).
+    const char *data() const { return buffer_.get(); }
+    qsizetype size() const { return record_start_; }
+    void clear_records();
 
 private:
-    char *begin_field(qsizetype max_bytes);
-    void end_field(char *end, bool empty);
+    char *reserve(qsizetype bytes);
 
-    QByteArray &out_;
+    std::unique_ptr<char[]> buffer_;
+    qsizetype capacity_ = 0;
+    qsizetype position_ = 0;
+    qsizetype record_start_ = 0;
     int fields_ = 0;
     bool only_field_empty_ = false;
 };

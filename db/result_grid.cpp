@@ -1,6 +1,7 @@
 #include "db/result_grid.h"
 
 #include "db/cell_text.h"
+#include "db/csv_writer.h"
 
 #include <QtCore/QSignalBlocker>
 #include <QtCore/QVariant>
@@ -9,20 +10,22 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <type_traits>
-#include <typeinfo>
+#include <utility>
 
 namespace {
 
 // The texts of a filled grid live in shared chunks rather than in one QVariant and QString per
-// item: a plain item costs some 200 bytes of heap per cell, a compact one well under half.
+// item: a plain item costs some 220 bytes of heap per cell, a compact one about 120.
 //
-// A chunk holds entries back to back, each a varint header (length << 1 | wide) followed by the
-// characters: `length` Latin-1 bytes, or `length` UTF-16 code units when wide, which start at
-// the next even address. Every item that
-// points into a chunk holds a reference on it. Items live on the GUI thread only, like the grid
-// that owns them, so the count is a plain integer.
+// A chunk holds the cells' texts in the form the CSV export writes them: each cell's field
+// (quoted where needed, UTF-8) followed by a comma, or by CR LF after the last cell of a row.
+// So an unchanged grid exports by writing its chunks as they are, and a cell's text is its
+// field read back. A field never spans two chunks; a row may. Every item that points into a
+// chunk holds a reference on it. Items live on the GUI thread only, like the grid that owns
+// them, so the count is a plain integer.
 class TextChunk
 {
 public:
@@ -57,43 +60,28 @@ private:
     std::uint32_t refs_ = 1; // the creator's
 };
 
-constexpr std::size_t MAX_HEADER_BYTES = 10;
-
-std::size_t put_varint(std::uint64_t value, char *out)
+// The text of the field that starts at `field`; the comma or CR LF after it ends the scan.
+QString field_text(const char *field)
 {
-    std::size_t n = 0;
-    while (value >= 0x80) {
-        out[n++] = char(std::uint8_t(value) | 0x80);
-        value >>= 7;
+    if (*field != '"') {
+        const char *end = field;
+        while (*end != ',' && *end != '\r')
+            ++end;
+        return QString::fromUtf8(field, end - field);
     }
-    out[n++] = char(value);
-    return n;
-}
-
-CellChars read_entry(const char *entry)
-{
-    std::uint64_t header = 0;
-    int shift = 0;
-    const auto *p = reinterpret_cast<const std::uint8_t *>(entry);
-    while (*p & 0x80) {
-        header |= std::uint64_t(*p++ & 0x7f) << shift;
-        shift += 7;
+    QByteArray bytes;
+    for (const char *p = field + 1;; ++p) {
+        if (*p == '"') {
+            if (p[1] != '"')
+                break;
+            ++p;
+        }
+        bytes += *p;
     }
-    header |= std::uint64_t(*p++) << shift;
-    const bool wide = (header & 1) != 0;
-    if (wide && (reinterpret_cast<std::uintptr_t>(p) & 1))
-        ++p;
-    return {reinterpret_cast<const char *>(p), qsizetype(header >> 1), wide};
+    return QString::fromUtf8(bytes);
 }
 
-QString text_of(const CellChars &chars)
-{
-    if (!chars.wide)
-        return QString::fromLatin1(chars.data, chars.length);
-    return QString(reinterpret_cast<const QChar *>(chars.data), chars.length);
-}
-
-// A grid item whose text is an entry of a TextChunk until the text is set again (by an edit in
+// A grid item whose text is a field in a TextChunk until the text is set again (by an edit in
 // place or by setText); from then on the base class holds the text as usual.
 class CompactItem final : public QTableWidgetItem
 {
@@ -116,7 +104,7 @@ public:
     QVariant data(int role) const override
     {
         if (chunk_ && is_text_role(role))
-            return text_of(chars());
+            return field_text(chunk_->bytes() + offset_);
         return QTableWidgetItem::data(role);
     }
 
@@ -128,9 +116,6 @@ public:
             release();
         QTableWidgetItem::setData(role, value);
     }
-
-    bool compact() const { return chunk_ != nullptr; }
-    CellChars chars() const { return read_entry(chunk_->bytes() + offset_); }
 
 private:
     static bool is_text_role(int role) { return role == Qt::DisplayRole || role == Qt::EditRole; }
@@ -153,92 +138,172 @@ static_assert(sizeof(CompactItem) <= sizeof(QTableWidgetItem) + sizeof(void *),
               "the offset should sit in QTableWidgetItem's tail padding");
 #endif
 
-// Appends the texts of one fill to chunks and makes the items that point at them.
+// Writes the fields of one fill into chunks, row by row, and makes the items that point at
+// them.
 class ItemMaker
 {
 public:
-    ItemMaker() = default;
+    explicit ItemMaker(int column_count) : column_count_(column_count) { }
     ItemMaker(const ItemMaker &) = delete;
     ItemMaker &operator=(const ItemMaker &) = delete;
     ~ItemMaker()
     {
-        if (chunk_)
-            chunk_->deref();
+        for (TextChunk *chunk : chunks_)
+            chunk->deref();
     }
 
-    QTableWidgetItem *make(const Value &value)
+    // The item of the cell in `column` of the current row. A text that CSV cannot hold gets a
+    // plain item, and the chunks then no longer hold the whole grid.
+    QTableWidgetItem *make(const Value &value, int column)
     {
-        char number[NUMBER_TEXT_CAPACITY];
-        if (const auto *v = std::get_if<std::int64_t>(&value))
-            return latin1(number, integer_text(*v, number));
-        if (const auto *v = std::get_if<double>(&value))
-            return latin1(number, float_text(*v, number));
-        if (std::holds_alternative<Null>(value))
-            return latin1("None", 4);
-        if (const auto *v = std::get_if<QString>(&value))
-            return text(*v);
-        return text(cell_text(value));
+        const char *separator = column + 1 == column_count_ ? "\r\n" : ",";
+        const std::size_t separator_size = column + 1 == column_count_ ? 2 : 1;
+        char *out = nullptr;
+        char *end = nullptr;
+        if (const auto *v = std::get_if<std::int64_t>(&value)) {
+            out = reserve(NUMBER_TEXT_CAPACITY + separator_size);
+            end = out + integer_text(*v, out);
+        } else if (const auto *v = std::get_if<double>(&value)) {
+            out = reserve(NUMBER_TEXT_CAPACITY + separator_size);
+            end = out + float_text(*v, out);
+        } else if (std::holds_alternative<Null>(value)) {
+            out = reserve(4 + separator_size);
+            end = std::copy_n("None", 4, out);
+        } else {
+            const auto *v = std::get_if<QString>(&value);
+            const QString text = v != nullptr ? QString() : cell_text(value);
+            const QString &shown = v != nullptr ? *v : text;
+            if (!encode(shown, separator_size, out, end)) {
+                whole_ = false;
+                return new QTableWidgetItem(shown);
+            }
+            // A record of one empty field is written as "".
+            if (end == out && column_count_ == 1)
+                end = std::copy_n("\"\"", 2, out);
+        }
+        end = std::copy_n(separator, separator_size, end);
+        // A chunk bigger than 4 GiB would only ever hold one field, at offset 0.
+        auto *item = new CompactItem(chunk_, std::uint32_t(out - chunk_->bytes()));
+        chunk_->grow(std::size_t(end - out));
+        return item;
     }
+
+    // Whether the chunks hold every cell made so far.
+    bool whole() const { return whole_; }
+    void lose_whole() { whole_ = false; }
+
+    // The chunks in the order they were filled, with the references that the maker held.
+    std::vector<TextChunk *> take_chunks() { return std::exchange(chunks_, {}); }
 
 private:
-    QTableWidgetItem *latin1(const char *data, std::size_t length)
+    // Writes the field of a text into a chunk, with room after it for the separator; false
+    // when CSV cannot hold the text.
+    bool encode(const QString &text, std::size_t separator_size, char *&out, char *&end)
     {
-        char *out = reserve(MAX_HEADER_BYTES + length);
-        const std::size_t header = put_varint(std::uint64_t(length) << 1, out);
-        std::memcpy(out + header, data, length);
-        return commit(header + length);
-    }
-
-    QTableWidgetItem *text(const QString &value)
-    {
-        const std::size_t length = std::size_t(value.size());
-        const auto *units = reinterpret_cast<const char16_t *>(value.constData());
-        const bool wide = std::any_of(units, units + length, [](char16_t c) { return c > 0xff; });
-        const std::size_t payload = wide ? length * sizeof(char16_t) : length;
-        char *out = reserve(MAX_HEADER_BYTES + 1 + payload);
-        std::size_t header = put_varint((std::uint64_t(length) << 1) | (wide ? 1 : 0), out);
-        if (wide) {
-            // UTF-16 starts at an even address (chunks are aligned), as read_entry expects.
-            if (reinterpret_cast<std::uintptr_t>(out + header) & 1)
-                ++header;
-            std::memcpy(out + header, units, payload);
-        } else {
-            char *bytes = out + header;
-            for (std::size_t i = 0; i < length; ++i)
-                bytes[i] = char(units[i]);
+        const std::size_t capacity = std::size_t(csv_field_capacity(text.size())) + separator_size;
+        if (capacity <= TextChunk::DEFAULT_CAPACITY) {
+            out = reserve(capacity);
+            end = encode_csv_field(text, out);
+            return end != nullptr;
         }
-        return commit(header + payload);
+        // A long text is encoded aside first, so that its own chunk takes only what it needs
+        // rather than the room for the worst case.
+        const std::unique_ptr<char[]> encoded(new char[capacity]);
+        const char *encoded_end = encode_csv_field(text, encoded.get());
+        if (encoded_end == nullptr)
+            return false;
+        out = reserve(std::size_t(encoded_end - encoded.get()) + separator_size);
+        end = std::copy(static_cast<const char *>(encoded.get()), encoded_end, out);
+        return true;
     }
 
     char *reserve(std::size_t bytes)
     {
         if (!chunk_ || chunk_->free_space() < bytes) {
-            if (chunk_)
-                chunk_->deref();
+            chunks_.reserve(chunks_.size() + 1);
             chunk_ = TextChunk::create(std::max(bytes, TextChunk::DEFAULT_CAPACITY));
+            chunks_.push_back(chunk_);
         }
         return chunk_->bytes() + chunk_->used();
     }
 
-    QTableWidgetItem *commit(std::size_t bytes)
-    {
-        // A chunk bigger than 4 GiB would only ever hold one entry, at offset 0.
-        auto *item = new CompactItem(chunk_, std::uint32_t(chunk_->used()));
-        chunk_->grow(bytes);
-        return item;
-    }
-
+    const int column_count_;
     TextChunk *chunk_ = nullptr;
+    std::vector<TextChunk *> chunks_;
+    bool whole_ = true;
 };
 
-template<class Rows>
-void fill(QTableWidget *grid, const QStringList &column_names, Rows &rows)
+// What fill_result_grid put into a grid, kept while the grid holds exactly that: then its
+// chunks hold the CSV records of all rows, in order. Any change that the model reports (an
+// edit, an item set or taken, rows or columns added, removed or moved, sorting, a reset) ends
+// it.
+class FillRecord final : public QObject
+{
+public:
+    FillRecord(QTableWidget *grid, std::vector<TextChunk *> chunks)
+        : QObject(grid), chunks_(std::move(chunks)), rows_(grid->rowCount()),
+          columns_(grid->columnCount())
+    {
+        setObjectName(QLatin1String(NAME));
+        const QAbstractItemModel *model = grid->model();
+        const auto forget = [this] { release(); };
+        connect(model, &QAbstractItemModel::dataChanged, this, forget);
+        connect(model, &QAbstractItemModel::rowsInserted, this, forget);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, forget);
+        connect(model, &QAbstractItemModel::rowsMoved, this, forget);
+        connect(model, &QAbstractItemModel::columnsInserted, this, forget);
+        connect(model, &QAbstractItemModel::columnsRemoved, this, forget);
+        connect(model, &QAbstractItemModel::columnsMoved, this, forget);
+        connect(model, &QAbstractItemModel::layoutChanged, this, forget);
+        connect(model, &QAbstractItemModel::modelReset, this, forget);
+    }
+    FillRecord(const FillRecord &) = delete;
+    FillRecord &operator=(const FillRecord &) = delete;
+    ~FillRecord() override { release(); }
+
+    static FillRecord *of(const QTableWidget &grid)
+    {
+        for (QObject *child : grid.children()) {
+            if (child->objectName() == QLatin1String(NAME)) {
+                if (auto *record = dynamic_cast<FillRecord *>(child))
+                    return record;
+            }
+        }
+        return nullptr;
+    }
+
+    bool holds(const QTableWidget &grid) const
+    {
+        return !released_ && grid.rowCount() == rows_ && grid.columnCount() == columns_;
+    }
+    const std::vector<TextChunk *> &chunks() const { return chunks_; }
+
+private:
+    static constexpr char NAME[] = "quarnveil_fill_record";
+
+    void release()
+    {
+        // The items keep their own references; the chunks go with the last of them.
+        for (TextChunk *chunk : chunks_)
+            chunk->deref();
+        chunks_.clear();
+        released_ = true;
+    }
+
+    std::vector<TextChunk *> chunks_;
+    int rows_;
+    int columns_;
+    bool released_ = false;
+};
+
+template<class Rows> void fill(QTableWidget *grid, const QStringList &column_names, Rows &rows)
 {
     const bool updates_were_enabled = grid->updatesEnabled();
     grid->setUpdatesEnabled(false);
 
     // Emptying first drops all old items in one pass; changing the column count under many
     // rows would move the rest of the table once for every row.
+    delete FillRecord::of(*grid);
     grid->setRowCount(0);
     grid->setColumnCount(int(column_names.size()));
     grid->setHorizontalHeaderLabels(column_names);
@@ -246,15 +311,17 @@ void fill(QTableWidget *grid, const QStringList &column_names, Rows &rows)
 
     const int column_count = grid->columnCount();
     QAbstractItemModel *model = grid->model();
+    ItemMaker maker(column_count);
     {
         // One dataChanged per item would have the view look up each cell's rectangle; one
         // signal for the whole range follows instead.
         const QSignalBlocker blocker(model);
-        ItemMaker maker;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const int count = std::min(column_count, int(rows[i].size()));
+            if (count < column_count)
+                maker.lose_whole();
             for (int j = 0; j < count; ++j)
-                grid->setItem(int(i), j, maker.make(rows[i][std::size_t(j)]));
+                grid->setItem(int(i), j, maker.make(rows[i][std::size_t(j)], j));
             if constexpr (!std::is_const_v<Rows>)
                 Row().swap(rows[i]);
         }
@@ -262,6 +329,8 @@ void fill(QTableWidget *grid, const QStringList &column_names, Rows &rows)
     if (grid->rowCount() > 0 && column_count > 0)
         Q_EMIT model->dataChanged(model->index(0, 0),
                                   model->index(grid->rowCount() - 1, column_count - 1));
+    if (maker.whole() && column_count > 0)
+        new FillRecord(grid, maker.take_chunks());
 
     grid->resizeColumnsToContents();
     grid->setUpdatesEnabled(updates_were_enabled);
@@ -275,19 +344,20 @@ void fill_result_grid(QTableWidget *grid, const QStringList &column_names,
     fill(grid, column_names, rows);
 }
 
-void fill_result_grid(QTableWidget *grid, const QStringList &column_names,
-                      std::vector<Row> &&rows)
+void fill_result_grid(QTableWidget *grid, const QStringList &column_names, std::vector<Row> &&rows)
 {
     fill(grid, column_names, rows);
 }
 
-bool compact_cell_chars(const QTableWidgetItem *item, CellChars &chars)
+bool visit_filled_csv(const QTableWidget &grid,
+                      const std::function<bool(const char *, qsizetype)> &visit)
 {
-    if (item == nullptr || typeid(*item) != typeid(CompactItem))
+    const FillRecord *record = FillRecord::of(grid);
+    if (record == nullptr || !record->holds(grid))
         return false;
-    const auto *compact = static_cast<const CompactItem *>(item);
-    if (!compact->compact())
-        return false;
-    chars = compact->chars();
+    for (const TextChunk *chunk : record->chunks()) {
+        if (!visit(chunk->bytes(), qsizetype(chunk->used())))
+            break;
+    }
     return true;
 }

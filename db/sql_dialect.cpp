@@ -37,5 +37,5 @@ QString browse_statement(DatabaseKind kind, const QString &name)
         table.prepend(QStringLiteral("\"public\"."));
     // Plain concatenation: chained arg() would substitute a "%1" inside the name.
     return QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" LIMIT ")
-           + QString::number(BROWSE_ROW_LIMIT);
+        + QString::number(BROWSE_ROW_LIMIT);
 }

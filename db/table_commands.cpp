@@ -5,7 +5,6 @@
 #include "db/result_grid.h"
 #include "db/sql_dialect.h"
 
-#include <QtWidgets/QComboBox>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTableWidget>
 
@@ -20,19 +19,13 @@ QString failure_text(const std::exception &error)
     return QString::fromLocal8Bit(error.what());
 }
 
-// The kind of the open connection: the "type" of the profile at the selector's current index.
-// Every change of the selection closes the connection, so this is the profile that was
-// connected.
+// The kind of the open connection. It is the kind of the profile at the selector's current
+// index, since every change of the selection closes the connection.
 DatabaseKind connected_kind(const SQLManagerWindow &window)
 {
-    const int index = window.connection_combo->currentIndex();
-    if (index >= 0 && std::size_t(index) < window.connections.size()) {
-        if (const auto type = window.connections[std::size_t(index)].text("type")) {
-            if (const auto kind = kind_from_name(*type))
-                return *kind;
-        }
-    }
-    throw DatabaseError(QStringLiteral("the connected profile names no known database kind"));
+    if (!window.current_kind)
+        throw DatabaseError(QStringLiteral("the kind of the open connection is not known"));
+    return *window.current_kind;
 }
 
 } // namespace

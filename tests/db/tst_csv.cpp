@@ -1,0 +1,521 @@
+#include "app/main_window.h"
+#include "db/csv_writer.h"
+#include "db/result_grid.h"
+#include "support/modal_answerer.h"
+#include "support/temp_home.h"
+#include "support/test_main.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTableWidget>
+#include <QtWidgets/QTextEdit>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(Value)
+
+namespace {
+
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<cannot read ") + path.toUtf8() + '>';
+    return file.readAll();
+}
+
+bool write_file(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+void press_export(SQLManagerWindow &window)
+{
+    auto *button = window.findChild<QPushButton *>(QStringLiteral("export_btn"));
+    QVERIFY(button != nullptr);
+    button->click();
+}
+
+// The Part's example: columns id, name, note; a comma, quotes, a line feed and a NULL.
+void fill_example(QTableWidget *grid)
+{
+    fill_result_grid(
+        grid, {"id", "name", "note"},
+        std::vector<Row> {
+            {std::int64_t {1}, QStringLiteral("Smith, John"), QStringLiteral("He said \"hi\"")},
+            {std::int64_t {2}, QStringLiteral("line one\nline two"), Null {}},
+        });
+}
+
+const char EXAMPLE_HEX[] = "69642C6E616D652C6E6F74650D0A"
+                           "312C22536D6974682C204A6F686E222C22486520736169642022226869222222"
+                           "0D0A"
+                           "322C226C696E65206F6E650A6C696E652074776F222C4E6F6E650D0A";
+
+} // namespace
+
+class TestCsv : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { home_ = std::make_unique<TempHome>(); }
+    void cleanup() { home_.reset(); }
+
+    void records_data();
+    void records();
+    void unpaired_surrogates_cannot_be_written_data();
+    void unpaired_surrogates_cannot_be_written();
+
+    void example_is_written_byte_for_byte();
+    void nothing_to_export_data();
+    void nothing_to_export();
+    void cells_are_written_as_records_data();
+    void cells_are_written_as_records();
+    void edited_cell_is_exported_with_its_new_text();
+    void grid_changes_after_the_fill_are_exported_data();
+    void grid_changes_after_the_fill_are_exported();
+    void cancel_leaves_a_file_and_export_replaces_it();
+    void file_failures_data();
+    void file_failures();
+    void missing_items_stop_after_earlier_records_data();
+    void missing_items_stop_after_earlier_records();
+    void export_after_statement_without_columns_writes_earlier_result();
+
+private:
+    std::unique_ptr<TempHome> home_;
+};
+
+void TestCsv::records_data()
+{
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("plain") << QStringList {"id", "name"} << QByteArray("id,name\r\n");
+    QTest::newRow("comma") << QStringList {"Smith, John"} << QByteArray("\"Smith, John\"\r\n");
+    QTest::newRow("quotes doubled")
+        << QStringList {"He said \"hi\""} << QByteArray("\"He said \"\"hi\"\"\"\r\n");
+    QTest::newRow("lone quote") << QStringList {"\""} << QByteArray("\"\"\"\"\r\n");
+    QTest::newRow("line feed kept") << QStringList {"a\nb", "c"} << QByteArray("\"a\nb\",c\r\n");
+    QTest::newRow("carriage return kept") << QStringList {"a\rb"} << QByteArray("\"a\rb\"\r\n");
+    QTest::newRow("CR LF kept") << QStringList {"a\r\nb"} << QByteArray("\"a\r\nb\"\r\n");
+    QTest::newRow("bare specials")
+        << QStringList {" lead", "trail ", "\ttab", "semi;colon", "'single'"}
+        << QByteArray(" lead,trail ,\ttab,semi;colon,'single'\r\n");
+    QTest::newRow("one empty field") << QStringList {""} << QByteArray("\"\"\r\n");
+    QTest::newRow("two empty fields") << QStringList {"", ""} << QByteArray(",\r\n");
+    QTest::newRow("empty then text") << QStringList {"", "x"} << QByteArray(",x\r\n");
+    QTest::newRow("None is plain text") << QStringList {"None"} << QByteArray("None\r\n");
+    QTest::newRow("latin-1 as UTF-8")
+        << QStringList {QStringLiteral("caf\u00e9")} << QByteArray("caf\xc3\xa9\r\n");
+    QTest::newRow("latin-1 quoted")
+        << QStringList {QStringLiteral("\u00e9,\u00ff")} << QByteArray("\"\xc3\xa9,\xc3\xbf\"\r\n");
+    QTest::newRow("wide") << QStringList {QStringLiteral("\u65e5\u672c"),
+                                          QStringLiteral("\u20ac\"")}
+                          << QByteArray("\xe6\x97\xa5\xe6\x9c\xac,\"\xe2\x82\xac\"\"\"\r\n");
+    QTest::newRow("outside the BMP")
+        << QStringList {QStringLiteral("\U0001F480")} << QByteArray("\xf0\x9f\x92\x80\r\n");
+    QTest::newRow("byte-order mark is a character")
+        << QStringList {QStringLiteral("\ufeffx")} << QByteArray("\xef\xbb\xbfx\r\n");
+}
+
+void TestCsv::records()
+{
+    QFETCH(QStringList, fields);
+    QFETCH(QByteArray, bytes);
+    const auto record = csv_record(fields);
+    QVERIFY(record);
+    QCOMPARE(*record, bytes);
+
+    // The same record after another one, from a writer that keeps both.
+    CsvRecordWriter writer;
+    QVERIFY(writer.field(QStringLiteral("first")));
+    writer.end_record();
+    for (const QString &field : fields)
+        QVERIFY(writer.field(field));
+    writer.end_record();
+    QCOMPARE(QByteArray(writer.data(), writer.size()), "first\r\n" + bytes);
+}
+
+void TestCsv::unpaired_surrogates_cannot_be_written_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("high at the end") << QString(QChar(0xd83d));
+    QTest::newRow("high before a letter") << (QString(QChar(0xd83d)) + "x");
+    QTest::newRow("low alone") << (QString("x") + QChar(0xdc80));
+    QTest::newRow("two highs") << (QString(QChar(0xd83d)) + QChar(0xd83d) + QChar(0xdc80));
+}
+
+void TestCsv::unpaired_surrogates_cannot_be_written()
+{
+    QFETCH(QString, text);
+    QVERIFY(!csv_record({"fine", text}));
+    CsvRecordWriter writer;
+    QVERIFY(writer.field(QStringLiteral("a")));
+    QVERIFY(!writer.field(text));
+    writer.end_record();
+    QCOMPARE(QByteArray(writer.data(), writer.size()), QByteArray("a\r\n"));
+}
+
+void TestCsv::example_is_written_byte_for_byte()
+{
+    QTemporaryDir dir;
+    // No extension is added.
+    const QString path = dir.filePath("example");
+    SQLManagerWindow window;
+    fill_example(window.results_table);
+
+    ModalAnswerer modals;
+    modals.choose_file(path);
+    press_export(window);
+
+    QCOMPARE(modals.file_dialogs().size(), 1);
+    QCOMPARE(modals.file_dialogs()[0].caption, QStringLiteral("Export to CSV"));
+    QCOMPARE(modals.file_dialogs()[0].filters, QStringList({"CSV Files (*.csv)", "All Files (*)"}));
+    QCOMPARE(modals.file_dialogs()[0].parent, static_cast<QWidget *>(&window));
+    QCOMPARE(modals.boxes().size(), 1);
+    QCOMPARE(modals.last().icon, QMessageBox::Information);
+    QCOMPARE(modals.last().title, QStringLiteral("Success"));
+    QCOMPARE(modals.last().text, "Exported 2 rows to:\n" + path);
+    QCOMPARE(modals.last().parent, static_cast<QWidget *>(&window));
+
+    const QByteArray bytes = read_file(path);
+    QCOMPARE(bytes.size(), 76);
+    QCOMPARE(bytes.toHex().toUpper(), QByteArray(EXAMPLE_HEX));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList {"example"});
+}
+
+void TestCsv::nothing_to_export_data()
+{
+    QTest::addColumn<bool>("with_columns");
+    QTest::newRow("never filled") << false;
+    QTest::newRow("columns but no rows") << true;
+}
+
+void TestCsv::nothing_to_export()
+{
+    QFETCH(bool, with_columns);
+    SQLManagerWindow window;
+    if (with_columns)
+        fill_result_grid(window.results_table, {"a", "b"}, std::vector<Row> {});
+
+    ModalAnswerer modals;
+    modals.choose_file(QDir(home_->path()).filePath("never.csv"));
+    press_export(window);
+    QCOMPARE(modals.file_dialogs().size(), 0);
+    QCOMPARE(modals.boxes().size(), 1);
+    QCOMPARE(modals.last().icon, QMessageBox::Warning);
+    QCOMPARE(modals.last().title, QStringLiteral("Error"));
+    QCOMPARE(modals.last().text, QStringLiteral("No results to export"));
+    QVERIFY(!QFile::exists(QDir(home_->path()).filePath("never.csv")));
+}
+
+void TestCsv::cells_are_written_as_records_data()
+{
+    QTest::addColumn<Value>("value");
+    QTest::addColumn<QByteArray>("record");
+
+    QTest::newRow("whole number") << Value(std::int64_t {-7}) << QByteArray("-7\r\n");
+    QTest::newRow("float") << Value(0.1 + 0.2) << QByteArray("0.30000000000000004\r\n");
+    QTest::newRow("null") << Value(Null {}) << QByteArray("None\r\n");
+    QTest::newRow("empty text") << Value(QString()) << QByteArray("\"\"\r\n");
+    QTest::newRow("latin-1 with a quote")
+        << Value(QStringLiteral("\u00e9\"")) << QByteArray("\"\xc3\xa9\"\"\"\r\n");
+    QTest::newRow("wide with a comma") << Value(QStringLiteral("\u65e5,\U0001F480"))
+                                       << QByteArray("\"\xe6\x97\xa5,\xf0\x9f\x92\x80\"\r\n");
+    QTest::newRow("CR LF inside") << Value(QStringLiteral("a\r\nb"))
+                                  << QByteArray("\"a\r\nb\"\r\n");
+    QTest::newRow("bytes") << Value(QByteArray("\x01\xfe", 2)) << QByteArray("\\x01fe\r\n");
+    QTest::newRow("long text") << Value(QString(100000, QLatin1Char('y')))
+                               << QByteArray(100000, 'y') + "\r\n";
+}
+
+// Each value of a one-column grid reaches the file as its cell text would, whichever way the
+// grid keeps it.
+void TestCsv::cells_are_written_as_records()
+{
+    QFETCH(Value, value);
+    QFETCH(QByteArray, record);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("one.csv");
+    SQLManagerWindow window;
+    fill_result_grid(window.results_table, {"c"}, std::vector<Row> {{value}, {value}});
+
+    ModalAnswerer modals;
+    modals.choose_file(path);
+    press_export(window);
+    QCOMPARE(modals.last().title, QStringLiteral("Success"));
+    QCOMPARE(read_file(path), "c\r\n" + record + record);
+
+    // Again with one row as a plain item, as an edit would leave it.
+    window.results_table->setItem(1, 0,
+                                  new QTableWidgetItem(window.results_table->item(1, 0)->text()));
+    modals.choose_file(path);
+    press_export(window);
+    QCOMPARE(read_file(path), "c\r\n" + record + record);
+}
+
+// Edited in place through the grid's own editor, then exported: a one-row export, still in
+// the plural.
+void TestCsv::edited_cell_is_exported_with_its_new_text()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("edited.csv");
+    SQLManagerWindow window;
+    fill_result_grid(window.results_table, {"a", "b"},
+                     std::vector<Row> {{QStringLiteral("old"), std::int64_t {1}}});
+    window.show();
+    window.tabs->setCurrentIndex(1);
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QTableWidget *grid = window.results_table;
+    const QPoint cell = grid->visualItemRect(grid->item(0, 0)).center();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell);
+    auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    QVERIFY(editor != nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "new, \"text\"");
+    QTest::keyClick(editor, Qt::Key_Return);
+    // The delegate commits from a queued call.
+    QTRY_COMPARE(grid->item(0, 0)->text(), QStringLiteral("new, \"text\""));
+
+    ModalAnswerer modals;
+    modals.choose_file(path);
+    press_export(window);
+    QCOMPARE(modals.last().text, "Exported 1 rows to:\n" + path);
+    QCOMPARE(read_file(path), QByteArray("a,b\r\n\"new, \"\"text\"\"\",1\r\n"));
+}
+
+void TestCsv::grid_changes_after_the_fill_are_exported_data()
+{
+    QTest::addColumn<QString>("change");
+    for (const char *change :
+         {"none", "set text", "model edit", "other role", "set item", "take and put back",
+          "remove row", "insert row", "sort", "insert column", "remove column", "one column",
+          "one column widened"})
+        QTest::newRow(change) << QString::fromLatin1(change);
+}
+
+// Whatever happens to the grid after it was filled, the file holds what the grid shows: the
+// records of its header and cell texts as the record writer makes them.
+void TestCsv::grid_changes_after_the_fill_are_exported()
+{
+    QFETCH(QString, change);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("changed.csv");
+    SQLManagerWindow window;
+    QTableWidget *grid = window.results_table;
+    const bool one_column = change.startsWith("one column");
+    if (one_column) {
+        fill_result_grid(grid, {"only"},
+                         std::vector<Row> {{QString()}, {QStringLiteral("x")}, {QString()}});
+    } else {
+        fill_result_grid(grid, {"id", "text", "n"},
+                         std::vector<Row> {
+                             {std::int64_t {3}, QStringLiteral("c, with \"quotes\""), Null {}},
+                             {std::int64_t {1}, QStringLiteral("a\r\nline \u65e5"), 1.5},
+                             {std::int64_t {2}, QString(), QStringLiteral("caf\u00e9")},
+                         });
+    }
+
+    if (change == "set text") {
+        grid->item(1, 1)->setText("b,");
+    } else if (change == "model edit") {
+        grid->model()->setData(grid->model()->index(2, 2), "edited", Qt::EditRole);
+    } else if (change == "other role") {
+        grid->item(0, 0)->setForeground(Qt::red);
+    } else if (change == "set item") {
+        grid->setItem(0, 1, new QTableWidgetItem("replaced"));
+    } else if (change == "take and put back") {
+        QTableWidgetItem *item = grid->takeItem(0, 1);
+        grid->setItem(2, 1, item);
+        grid->setItem(0, 1, new QTableWidgetItem("moved away"));
+    } else if (change == "remove row") {
+        grid->removeRow(0);
+    } else if (change == "insert row") {
+        grid->insertRow(1);
+        for (int c = 0; c < 3; ++c)
+            grid->setItem(1, c, new QTableWidgetItem(QStringLiteral("new %1").arg(c)));
+    } else if (change == "sort") {
+        grid->sortItems(0);
+    } else if (change == "insert column" || change == "one column widened") {
+        const int at = grid->columnCount();
+        grid->insertColumn(at);
+        grid->setHorizontalHeaderItem(at, new QTableWidgetItem("added"));
+        for (int r = 0; r < grid->rowCount(); ++r)
+            grid->setItem(r, at, new QTableWidgetItem(r == 1 ? "y" : ""));
+    } else if (change == "remove column") {
+        grid->removeColumn(1);
+    }
+
+    QByteArray expected;
+    QStringList header;
+    for (int c = 0; c < grid->columnCount(); ++c)
+        header.append(grid->horizontalHeaderItem(c)->text());
+    expected += *csv_record(header);
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        QStringList row;
+        for (int c = 0; c < grid->columnCount(); ++c)
+            row.append(grid->item(r, c)->text());
+        expected += *csv_record(row);
+    }
+    if (change == "none")
+        QCOMPARE(expected,
+                 QByteArray("id,text,n\r\n3,\"c, with \"\"quotes\"\"\",None\r\n"
+                            "1,\"a\r\nline \xe6\x97\xa5\",1.5\r\n2,,caf\xc3\xa9\r\n"));
+    if (change == "one column")
+        QCOMPARE(expected, QByteArray("only\r\n\"\"\r\nx\r\n\"\"\r\n"));
+
+    ModalAnswerer modals;
+    modals.choose_file(path);
+    press_export(window);
+    QCOMPARE(modals.last().title, QStringLiteral("Success"));
+    QCOMPARE(read_file(path), expected);
+}
+
+void TestCsv::cancel_leaves_a_file_and_export_replaces_it()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("existing.csv");
+    const QByteArray old(5000, 'o');
+    QVERIFY(write_file(path, old));
+    SQLManagerWindow window;
+    fill_result_grid(window.results_table, {"x"}, std::vector<Row> {{std::int64_t {1}}});
+
+    ModalAnswerer modals;
+    modals.choose_file(QString());
+    press_export(window);
+    QCOMPARE(modals.file_dialogs().size(), 1);
+    QVERIFY(modals.boxes().isEmpty());
+    QCOMPARE(read_file(path), old);
+
+    modals.choose_file(path);
+    press_export(window);
+    QCOMPARE(modals.last().title, QStringLiteral("Success"));
+    QCOMPARE(read_file(path), QByteArray("x\r\n1\r\n"));
+}
+
+void TestCsv::file_failures_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder") << "%dir/no/such/folder/out.csv"
+                                    << "No such file or directory";
+    QTest::newRow("a folder") << "%dir"
+                              << "";
+    // A new file on a disk with no room left; the test services provide one.
+    QTest::newRow("full disk") << "%full/out.csv"
+                               << "No space left on device";
+#ifdef Q_OS_LINUX
+    QTest::newRow("device that is always full") << "/dev/full"
+                                                << "No space left on device";
+#endif
+}
+
+// A file that cannot be created or written: the system's reason and the path after "Failed
+// to export:", and no success box.
+void TestCsv::file_failures()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    path.replace("%dir", dir.path());
+    if (path.startsWith("%full")) {
+        const QString full = qEnvironmentVariable("QUARNVEIL_FULL_DIR");
+        if (full.isEmpty())
+            QSKIP("no full disk (QUARNVEIL_FULL_DIR); run under scripts/with-services");
+        path.replace("%full", full);
+    }
+    SQLManagerWindow window;
+    fill_example(window.results_table);
+
+    ModalAnswerer modals;
+    modals.choose_file(path);
+    press_export(window);
+    QCOMPARE(modals.boxes().size(), 1);
+    QCOMPARE(modals.last().icon, QMessageBox::Critical);
+    QCOMPARE(modals.last().title, QStringLiteral("Export Error"));
+    const QString text = modals.last().text;
+    QVERIFY2(text.startsWith("Failed to export:\n") && text.endsWith(": " + path)
+                 && text.size() > int(QStringLiteral("Failed to export:\n: ").size() + path.size()),
+             qPrintable(text));
+    QVERIFY2(text.contains(reason), qPrintable(text));
+    QCOMPARE(modals.last().parent, static_cast<QWidget *>(&window));
+}
+
+void TestCsv::missing_items_stop_after_earlier_records_data()
+{
+    QTest::addColumn<int>("row"); // -1: the header
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("header") << -1 << 1 << QByteArray() << "column 2 has no header";
+    QTest::newRow("second row") << 1 << 1 << QByteArray("a,b\r\n1,x\r\n")
+                                << "the cell in row 2, column 2 is missing";
+    QTest::newRow("unencodable") << 2 << 0 << QByteArray("a,b\r\n1,x\r\n2,y\r\n")
+                                 << "the cell in row 3, column 1 holds a character that UTF-8 "
+                                    "cannot encode";
+}
+
+void TestCsv::missing_items_stop_after_earlier_records()
+{
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QFETCH(QByteArray, written);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("partial.csv");
+    SQLManagerWindow window;
+    fill_result_grid(window.results_table, {"a", "b"},
+                     std::vector<Row> {{std::int64_t {1}, QStringLiteral("x")},
+                                       {std::int64_t {2}, QStringLiteral("y")},
+                                       {std::int64_t {3}, QStringLiteral("z")}});
+    QTableWidget *grid = window.results_table;
+    if (row < 0)
+        delete grid->takeHorizontalHeaderItem(column);
+    else if (QTest::currentDataTag() == QByteArray("unencodable"))
+        grid->item(row, column)->setText(QString(QChar(0xdc00)));
+    else
+        delete grid->takeItem(row, column);
+
+    ModalAnswerer modals;
+    modals.choose_file(path);
+    press_export(window);
+    QCOMPARE(modals.boxes().size(), 1);
+    QCOMPARE(modals.last().title, QStringLiteral("Export Error"));
+    QCOMPARE(modals.last().text, "Failed to export:\n" + message);
+    QCOMPARE(read_file(path), written);
+}
+
+void TestCsv::export_after_statement_without_columns_writes_earlier_result()
+{
+    QTemporaryDir dir;
+    SQLManagerWindow window;
+    window.current_connection = connect_sqlite(dir.filePath("db.sqlite"));
+    window.current_kind = DatabaseKind::SQLite;
+
+    ModalAnswerer modals;
+    window.query_edit->setPlainText("SELECT 'first' AS q, NULL AS n");
+    window.execute_query();
+    window.query_edit->setPlainText("CREATE TABLE t (a INTEGER)");
+    window.execute_query();
+    QCOMPARE(modals.last().text, QStringLiteral("Query executed successfully"));
+
+    const QString path = dir.filePath("out.csv");
+    modals.choose_file(path);
+    press_export(window);
+    QCOMPARE(modals.last().text, "Exported 1 rows to:\n" + path);
+    QCOMPARE(read_file(path), QByteArray("q,n\r\nfirst,None\r\n"));
+}
+
+QUARNVEIL_TEST_MAIN(TestCsv)
+#include "tst_csv.moc"

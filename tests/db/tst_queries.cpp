@@ -1,0 +1,1199 @@
+#include "app/main_window.h"
+#include "db/cell_text.h"
+#include "db/database_backend.h"
+#include "db/result_grid.h"
+#include "db/sql_dialect.h"
+#include "support/modal_answerer.h"
+#include "support/servers.h"
+#include "support/temp_home.h"
+#include "support/test_main.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtCore/QStringList>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTableWidget>
+#include <QtWidgets/QTextEdit>
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+
+Q_DECLARE_METATYPE(Value)
+
+namespace {
+
+// A main window connected to a database of one kind (a fresh SQLite file, or the test
+// server), a second connection to the same database for setting up and checking, and every
+// table, view and schema that a test makes there, dropped again at the end. Names are unique
+// per process, since tests run in parallel against the same servers.
+class TestDatabase
+{
+public:
+    TestDatabase() = default;
+    TestDatabase(const TestDatabase &) = delete;
+    TestDatabase &operator=(const TestDatabase &) = delete;
+    ~TestDatabase();
+
+    // Connects the window and the side connection; false with why() set on failure.
+    bool open(DatabaseKind kind, const ServerParams &server);
+    std::unique_ptr<Connection> connect_again() const;
+    QString sqlite_path() const { return dir_.filePath(QStringLiteral("test.db")); }
+
+    // A name that no other test of any process uses: "qv<pid>_<n>_" and the tail.
+    static QString unique_name(const QString &tail);
+    // What to drop at the end, its name quoted: "TABLE x", "VIEW x", "SCHEMA x CASCADE".
+    void drop_later(const QString &what) { drops_.append(what); }
+    // Makes a table of that exact name (quoted here), to be dropped at the end; gives the
+    // quoted name, or an empty text with why() set.
+    QString create_table(const QString &name, const QString &columns);
+
+    // Runs a statement on the side connection and commits; false with why() set on failure.
+    bool run(const QString &sql);
+    // The rows of a query on the side connection, as cell texts; nothing on failure.
+    std::optional<QList<QStringList>> query(const QString &sql);
+
+    const char *why() const { return why_.constData(); }
+
+    DatabaseKind kind = DatabaseKind::SQLite;
+    ServerParams server;
+    std::unique_ptr<SQLManagerWindow> window;
+
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<Connection> side_;
+    QStringList drops_;
+    QByteArray why_;
+};
+
+TestDatabase::~TestDatabase()
+{
+    // The window's transaction may hold locks on the tables (PostgreSQL and MariaDB keep one
+    // open after a query), so it ends first.
+    if (window)
+        window->disconnect_database();
+    for (auto it = drops_.crbegin(); it != drops_.crend(); ++it) {
+        if (!run(QStringLiteral("DROP ") + *it))
+            qWarning("could not drop %s: %s", qPrintable(*it), why());
+    }
+    if (side_) {
+        try {
+            side_->close();
+        } catch (const DatabaseError &) { }
+    }
+}
+
+std::unique_ptr<Connection> TestDatabase::connect_again() const
+{
+    switch (kind) {
+    case DatabaseKind::SQLite:
+        return connect_sqlite(sqlite_path());
+    case DatabaseKind::PostgreSQL:
+        return connect_postgres(server);
+    case DatabaseKind::MySQL:
+        return connect_mysql(server);
+    }
+    return nullptr;
+}
+
+bool TestDatabase::open(DatabaseKind kind_to_open, const ServerParams &server_to_use)
+{
+    kind = kind_to_open;
+    server = server_to_use;
+    try {
+        side_ = connect_again();
+        window = std::make_unique<SQLManagerWindow>();
+        window->current_connection = connect_again();
+        window->current_kind = kind;
+    } catch (const DatabaseError &error) {
+        why_ = error.message().toUtf8();
+        return false;
+    }
+    return true;
+}
+
+QString TestDatabase::unique_name(const QString &tail)
+{
+    static int counter = 0;
+    return QStringLiteral("qv") + QString::number(QCoreApplication::applicationPid())
+        + QLatin1Char('_') + QString::number(++counter) + QLatin1Char('_') + tail;
+}
+
+QString TestDatabase::create_table(const QString &name, const QString &columns)
+{
+    const QString quoted = quote_identifier(kind, name);
+    if (!run(QStringLiteral("CREATE TABLE ") + quoted + QStringLiteral(" (") + columns
+             + QLatin1Char(')')))
+        return {};
+    drop_later(QStringLiteral("TABLE IF EXISTS ") + quoted);
+    return quoted;
+}
+
+bool TestDatabase::run(const QString &sql)
+{
+    try {
+        auto cursor = side_->cursor();
+        cursor->execute(sql);
+        cursor->close();
+        side_->commit();
+    } catch (const DatabaseError &error) {
+        why_ = (sql + QStringLiteral(": ") + error.message()).toUtf8();
+        return false;
+    }
+    return true;
+}
+
+std::optional<QList<QStringList>> TestDatabase::query(const QString &sql)
+{
+    QList<QStringList> result;
+    try {
+        auto cursor = side_->cursor();
+        cursor->execute(sql);
+        for (const Row &row : cursor->fetchall()) {
+            QStringList texts;
+            for (const Value &value : row)
+                texts.append(cell_text(value));
+            result.append(texts);
+        }
+        cursor->close();
+        // Ends the transaction that PostgreSQL began, so that the side holds no lock.
+        side_->commit();
+    } catch (const DatabaseError &error) {
+        why_ = (sql + QStringLiteral(": ") + error.message()).toUtf8();
+        return std::nullopt;
+    }
+    return result;
+}
+
+// In a data-driven test: fetches the row's kind and opens `db` on it, skipping (or failing,
+// in CI) when its server is missing.
+#define OPEN_TEST_DATABASE(db)                                                                     \
+    do {                                                                                           \
+        QFETCH(int, kind_value);                                                                   \
+        const auto kind_ = DatabaseKind(kind_value);                                               \
+        ServerParams server_;                                                                      \
+        if (kind_ != DatabaseKind::SQLite)                                                         \
+            REQUIRE_SERVER(kind_, server_);                                                        \
+        QVERIFY2((db).open(kind_, server_), (db).why());                                           \
+    } while (false)
+
+const DatabaseKind ALL_KINDS[]
+    = {DatabaseKind::SQLite, DatabaseKind::PostgreSQL, DatabaseKind::MySQL};
+
+QByteArray row_name(DatabaseKind kind, const char *tail = nullptr)
+{
+    QByteArray name = kind_name(kind).toLatin1();
+    if (tail != nullptr)
+        name += QByteArray("/") + tail;
+    return name;
+}
+
+void add_kinds()
+{
+    QTest::addColumn<int>("kind_value");
+    for (const DatabaseKind kind : ALL_KINDS)
+        QTest::newRow(row_name(kind).constData()) << int(kind);
+}
+
+QStringList header_texts(const QTableWidget *grid)
+{
+    QStringList texts;
+    for (int c = 0; c < grid->columnCount(); ++c) {
+        const QTableWidgetItem *item = grid->horizontalHeaderItem(c);
+        texts.append(item ? item->text() : QStringLiteral("<no header>"));
+    }
+    return texts;
+}
+
+QList<QStringList> grid_texts(const QTableWidget *grid)
+{
+    QList<QStringList> rows;
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        QStringList row;
+        for (int c = 0; c < grid->columnCount(); ++c) {
+            const QTableWidgetItem *item = grid->item(r, c);
+            row.append(item ? item->text() : QStringLiteral("<no item>"));
+        }
+        rows.append(row);
+    }
+    return rows;
+}
+
+QStringList list_names(const QTableWidget *list)
+{
+    QStringList names;
+    for (int r = 0; r < list->rowCount(); ++r)
+        names.append(list->item(r, 0) ? list->item(r, 0)->text() : QStringLiteral("<no item>"));
+    return names;
+}
+
+void click(SQLManagerWindow &window, const char *button)
+{
+    auto *widget = window.findChild<QPushButton *>(QString::fromLatin1(button));
+    QVERIFY2(widget != nullptr, button);
+    widget->click();
+}
+
+void execute(SQLManagerWindow &window, const QString &sql)
+{
+    window.query_edit->setPlainText(sql);
+    click(window, "execute_btn");
+}
+
+// A connection that records what the program asks of it and fails at the step it is told to.
+// At the cursor's close it also notes how many boxes had been shown.
+struct Script
+{
+    QStringList columns;
+    std::vector<Row> rows;
+    QString fail_at;
+    QStringList log;
+    const ModalAnswerer *modals = nullptr;
+
+    void step(const QString &what)
+    {
+        log.append(what);
+        if (what.startsWith(fail_at) && !fail_at.isEmpty())
+            throw DatabaseError(what + QStringLiteral(" failed"));
+    }
+};
+
+class ScriptedCursor final : public Cursor
+{
+public:
+    explicit ScriptedCursor(Script &script) : script_(script) { }
+    void execute(const QString &sql) override { script_.step(QStringLiteral("execute ") + sql); }
+    QStringList description() const override { return script_.columns; }
+    std::vector<Row> fetchall() override
+    {
+        script_.step(QStringLiteral("fetchall"));
+        return script_.rows;
+    }
+    void close() override
+    {
+        script_.step(QStringLiteral("close after %1 boxes").arg(script_.modals->boxes().size()));
+    }
+
+private:
+    Script &script_;
+};
+
+class ScriptedConnection final : public Connection
+{
+public:
+    explicit ScriptedConnection(Script &script) : script_(script) { }
+    std::unique_ptr<Cursor> cursor() override
+    {
+        script_.step(QStringLiteral("cursor"));
+        return std::make_unique<ScriptedCursor>(script_);
+    }
+    void commit() override { script_.step(QStringLiteral("commit")); }
+    void close() override { }
+
+private:
+    Script &script_;
+};
+
+} // namespace
+
+class TestQueries : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { home_ = std::make_unique<TempHome>(); }
+    void cleanup() { home_.reset(); }
+
+    // The pure pieces.
+    void cell_texts_data();
+    void cell_texts();
+    void quoting_data();
+    void quoting();
+    void statements_of_each_kind();
+    void fill_replaces_the_whole_grid();
+    void filled_cells_stay_ordinary_editable_items();
+    void column_widths_match_plain_items();
+
+    // Execute.
+    void execute_checks_before_running_data();
+    void execute_checks_before_running();
+    void execute_steps_and_failures_data();
+    void execute_steps_and_failures();
+    void query_fills_results_data();
+    void query_fills_results();
+    void row_count_wording_data();
+    void row_count_wording();
+    void statement_without_columns_is_committed_data();
+    void statement_without_columns_is_committed();
+    void returned_rows_are_not_committed_data();
+    void returned_rows_are_not_committed();
+    void failures_leave_grid_and_tab_data();
+    void failures_leave_grid_and_tab();
+    void postgres_aborted_transaction_blocks_until_rollback();
+
+    // Table list and browser.
+    void refresh_and_browse_without_connection();
+    void sqlite_table_list();
+    void sqlite_unreadable_file_keeps_the_list();
+    void server_table_lists_data();
+    void server_table_lists();
+    void browse_limits_and_empty_tables_data();
+    void browse_limits_and_empty_tables();
+    void browse_dropped_table_keeps_grid_data();
+    void browse_dropped_table_keeps_grid();
+    void hostile_names_are_browsed_exactly_data();
+    void hostile_names_are_browsed_exactly();
+    void browse_reads_the_text_shown_in_the_list();
+    void postgres_browses_schema_public();
+
+private:
+    std::unique_ptr<TempHome> home_;
+};
+
+// --- The pure pieces
+
+void TestQueries::cell_texts_data()
+{
+    QTest::addColumn<Value>("value");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("null") << Value(Null {}) << "None";
+    QTest::newRow("text None") << Value(QStringLiteral("None")) << "None";
+    QTest::newRow("empty text") << Value(QString()) << "";
+    QTest::newRow("text with line breaks")
+        << Value(QStringLiteral(" a\r\nb\n")) << QStringLiteral(" a\r\nb\n");
+    QTest::newRow("latin-1 text") << Value(QStringLiteral("caf\u00e9"))
+                                  << QStringLiteral("caf\u00e9");
+    QTest::newRow("wide text") << Value(QStringLiteral("\u65e5\u672c \U0001F480"))
+                               << QStringLiteral("\u65e5\u672c \U0001F480");
+    QTest::newRow("text longer than a chunk")
+        << Value(QString(70000, QLatin1Char('x'))) << QString(70000, QLatin1Char('x'));
+    QTest::newRow("zero") << Value(std::int64_t {0}) << "0";
+    QTest::newRow("negative") << Value(std::int64_t {-42}) << "-42";
+    QTest::newRow("int64 min") << Value(std::numeric_limits<std::int64_t>::min())
+                               << "-9223372036854775808";
+    QTest::newRow("int64 max") << Value(std::numeric_limits<std::int64_t>::max())
+                               << "9223372036854775807";
+    QTest::newRow("one tenth") << Value(0.1) << "0.1";
+    QTest::newRow("sum needs 17 digits") << Value(0.1 + 0.2) << "0.30000000000000004";
+    QTest::newRow("whole float") << Value(100.0) << "100";
+    QTest::newRow("negative zero") << Value(-0.0) << "-0";
+    QTest::newRow("large") << Value(1e300) << "1e+300";
+    QTest::newRow("small") << Value(1.5e-7) << "1.5e-07";
+    QTest::newRow("max double") << Value(std::numeric_limits<double>::max())
+                                << "1.7976931348623157e+308";
+    QTest::newRow("nan") << Value(std::numeric_limits<double>::quiet_NaN()) << "NaN";
+    QTest::newRow("infinity") << Value(std::numeric_limits<double>::infinity()) << "Infinity";
+    QTest::newRow("-infinity") << Value(-std::numeric_limits<double>::infinity()) << "-Infinity";
+    QTest::newRow("decimal as given")
+        << Value(Decimal {QStringLiteral("0012.3400")}) << "0012.3400";
+    QTest::newRow("true") << Value(true) << "true";
+    QTest::newRow("false") << Value(false) << "false";
+    QTest::newRow("bytes") << Value(QByteArray("\x00\xab\xff", 3)) << "\\x00abff";
+    QTest::newRow("empty bytes") << Value(QByteArray("", 0)) << "\\x";
+    QTest::newRow("temporal") << Value(Temporal {QStringLiteral("2024-02-29T23:59:59.5")})
+                              << "2024-02-29T23:59:59.5";
+    QTest::newRow("other text") << Value(OtherText {QStringLiteral("{1,2}")}) << "{1,2}";
+}
+
+// cell_text, and the text of the grid item that fill_result_grid makes from the same value:
+// the grid keeps its texts in its own compact form, which must give back exactly this.
+void TestQueries::cell_texts()
+{
+    QFETCH(Value, value);
+    QFETCH(QString, text);
+    QCOMPARE(cell_text(value), text);
+
+    QTableWidget grid;
+    fill_result_grid(&grid, {QStringLiteral("v"), QStringLiteral("next")},
+                     std::vector<Row> {{value, QStringLiteral("after")}});
+    QCOMPARE(grid.item(0, 0)->text(), text);
+    QCOMPARE(grid.item(0, 0)->data(Qt::EditRole).toString(), text);
+    QCOMPARE(grid.item(0, 1)->text(), QStringLiteral("after"));
+}
+
+void TestQueries::quoting_data()
+{
+    QTest::addColumn<int>("kind_value");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("quoted");
+    QTest::addColumn<QString>("browse");
+
+    QTest::newRow("SQLite plain") << int(DatabaseKind::SQLite) << "users"
+                                  << "\"users\""
+                                  << "SELECT * FROM \"users\" LIMIT 1000";
+    QTest::newRow("SQLite quote doubled") << int(DatabaseKind::SQLite) << "a\"b\""
+                                          << "\"a\"\"b\"\"\""
+                                          << "SELECT * FROM \"a\"\"b\"\"\" LIMIT 1000";
+    QTest::newRow("SQLite backquote kept") << int(DatabaseKind::SQLite) << "a`b"
+                                           << "\"a`b\""
+                                           << "SELECT * FROM \"a`b\" LIMIT 1000";
+    QTest::newRow("PostgreSQL in public") << int(DatabaseKind::PostgreSQL) << "My Table"
+                                          << "\"My Table\""
+                                          << "SELECT * FROM \"public\".\"My Table\" LIMIT 1000";
+    QTest::newRow("PostgreSQL dot stays in the name")
+        << int(DatabaseKind::PostgreSQL) << "s.t"
+        << "\"s.t\""
+        << "SELECT * FROM \"public\".\"s.t\" LIMIT 1000";
+    QTest::newRow("MySQL plain") << int(DatabaseKind::MySQL) << "users"
+                                 << "`users`"
+                                 << "SELECT * FROM `users` LIMIT 1000";
+    QTest::newRow("MySQL backquote doubled")
+        << int(DatabaseKind::MySQL) << "`x`; DROP TABLE y; --"
+        << "```x``; DROP TABLE y; --`"
+        << "SELECT * FROM ```x``; DROP TABLE y; --` LIMIT 1000";
+    QTest::newRow("MySQL double quote kept") << int(DatabaseKind::MySQL) << "a\"b"
+                                             << "`a\"b`"
+                                             << "SELECT * FROM `a\"b` LIMIT 1000";
+    QTest::newRow("percent placeholders stay") << int(DatabaseKind::SQLite) << "%1 %2"
+                                               << "\"%1 %2\""
+                                               << "SELECT * FROM \"%1 %2\" LIMIT 1000";
+    QTest::newRow("empty name") << int(DatabaseKind::SQLite) << ""
+                                << "\"\""
+                                << "SELECT * FROM \"\" LIMIT 1000";
+}
+
+void TestQueries::quoting()
+{
+    QFETCH(int, kind_value);
+    QFETCH(QString, name);
+    QFETCH(QString, quoted);
+    QFETCH(QString, browse);
+    QCOMPARE(quote_identifier(DatabaseKind(kind_value), name), quoted);
+    QCOMPARE(browse_statement(DatabaseKind(kind_value), name), browse);
+}
+
+void TestQueries::statements_of_each_kind()
+{
+    QCOMPARE(table_list_statement(DatabaseKind::SQLite),
+             QStringLiteral("SELECT name FROM sqlite_master WHERE type='table'"));
+    QCOMPARE(table_list_statement(DatabaseKind::MySQL), QStringLiteral("SHOW TABLES"));
+    QCOMPARE(table_list_statement(DatabaseKind::PostgreSQL),
+             QStringLiteral("SELECT tablename FROM pg_tables WHERE schemaname='public'"));
+}
+
+void TestQueries::fill_replaces_the_whole_grid()
+{
+    QTableWidget grid(30, 5);
+    for (int r = 0; r < 30; ++r)
+        for (int c = 0; c < 5; ++c)
+            grid.setItem(r, c, new QTableWidgetItem(QStringLiteral("old")));
+    grid.setHorizontalHeaderLabels({"o1", "o2", "o3", "o4", "o5"});
+
+    std::vector<Row> rows {{std::int64_t {1}, QStringLiteral("a"), Null {}},
+                           {std::int64_t {2}, QString(), 2.5}};
+    fill_result_grid(&grid, {"id", "x", "x"}, std::move(rows));
+
+    QCOMPARE(header_texts(&grid), QStringList({"id", "x", "x"}));
+    QCOMPARE(grid_texts(&grid), (QList<QStringList> {{"1", "a", "None"}, {"2", "", "2.5"}}));
+    // The rows were handed over and freed as the grid filled.
+    QCOMPARE(rows.size(), std::size_t(2));
+    QVERIFY(rows[0].empty() && rows[1].empty());
+
+    // Fewer columns, then none of the rows: the header stays, every row goes.
+    const std::vector<Row> none;
+    fill_result_grid(&grid, {"only"}, none);
+    QCOMPARE(grid.rowCount(), 0);
+    QCOMPARE(header_texts(&grid), QStringList({"only"}));
+
+    // More columns than before.
+    const std::vector<Row> wide {{std::int64_t {1}, std::int64_t {2}, std::int64_t {3},
+                                  std::int64_t {4}, std::int64_t {5}, std::int64_t {6}}};
+    fill_result_grid(&grid, {"a", "b", "c", "d", "e", "f"}, wide);
+    QCOMPARE(grid_texts(&grid), (QList<QStringList> {{"1", "2", "3", "4", "5", "6"}}));
+    QCOMPARE(wide.front().size(), std::size_t(6));
+}
+
+// The compact items behave as Qt's own: default flags, editable in place (through the model,
+// as the view's editor does), other roles kept, copies and text comparison intact.
+void TestQueries::filled_cells_stay_ordinary_editable_items()
+{
+    QTableWidget grid;
+    fill_result_grid(&grid, {"a"},
+                     std::vector<Row> {{QStringLiteral("first")}, {QStringLiteral("second")}});
+    QTableWidgetItem *item = grid.item(0, 0);
+    QCOMPARE(item->flags(), QTableWidgetItem().flags());
+    QVERIFY(item->flags() & Qt::ItemIsEditable);
+    QVERIFY(*item < *grid.item(1, 0));
+
+    item->setForeground(Qt::red);
+    QCOMPARE(item->text(), QStringLiteral("first"));
+    QCOMPARE(item->foreground().color(), QColor(Qt::red));
+
+    std::unique_ptr<QTableWidgetItem> copy(item->clone());
+    QCOMPARE(copy->text(), QStringLiteral("first"));
+
+    QSignalSpy changed(&grid, &QTableWidget::cellChanged);
+    QVERIFY(
+        grid.model()->setData(grid.model()->index(0, 0), QStringLiteral("edited"), Qt::EditRole));
+    QCOMPARE(item->text(), QStringLiteral("edited"));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(copy->text(), QStringLiteral("first"));
+
+    // A copy outlives the grid and its texts.
+    std::unique_ptr<QTableWidgetItem> taken(grid.takeItem(1, 0));
+    grid.setRowCount(0);
+    copy.reset();
+    QCOMPARE(taken->text(), QStringLiteral("second"));
+}
+
+// The widths of a filled grid are those that Qt gives the same texts in plain items.
+void TestQueries::column_widths_match_plain_items()
+{
+    SQLManagerWindow window;
+    window.show();
+    std::vector<Row> rows;
+    for (int i = 0; i < 3000; ++i) {
+        // A wide text early on and one far past the rows that Qt measures.
+        const QString text = i == 7 ? QStringLiteral("a rather wider text than the rest")
+            : i == 2500             ? QString(80, QLatin1Char('W'))
+                                    : QStringLiteral("t%1").arg(i);
+        rows.push_back({std::int64_t {i}, text, i % 3 == 0 ? Value(Null {}) : Value(i * 0.25)});
+    }
+    const QStringList names {"id", "a header wider than its cells", "x"};
+    QTableWidget *plain = window.browser_table;
+    plain->setColumnCount(3);
+    plain->setHorizontalHeaderLabels(names);
+    plain->setRowCount(int(rows.size()));
+    for (int r = 0; r < plain->rowCount(); ++r)
+        for (int c = 0; c < 3; ++c)
+            plain->setItem(r, c,
+                           new QTableWidgetItem(cell_text(rows[std::size_t(r)][std::size_t(c)])));
+    plain->resizeColumnsToContents();
+
+    fill_result_grid(window.results_table, names, rows);
+    for (int c = 0; c < 3; ++c)
+        QCOMPARE(window.results_table->columnWidth(c), plain->columnWidth(c));
+}
+
+// --- Execute
+
+void TestQueries::execute_checks_before_running_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("not connected, a statement") << false << "SELECT 1"
+                                                << "Not connected to database";
+    QTest::newRow("not connected, nothing") << false << ""
+                                            << "Not connected to database";
+    QTest::newRow("empty") << true << ""
+                           << "Query is empty";
+    QTest::newRow("white space of all kinds")
+        << true << QStringLiteral(" \t\r\n\u00a0\u3000\u2028\u2029 ") << "Query is empty";
+}
+
+void TestQueries::execute_checks_before_running()
+{
+    QFETCH(bool, connected);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+
+    ModalAnswerer modals;
+    Script script;
+    script.modals = &modals;
+    SQLManagerWindow window;
+    if (connected)
+        window.current_connection = std::make_unique<ScriptedConnection>(script);
+    execute(window, text);
+
+    QCOMPARE(modals.boxes().size(), 1);
+    QCOMPARE(modals.last().icon, QMessageBox::Warning);
+    QCOMPARE(modals.last().title, QStringLiteral("Error"));
+    QCOMPARE(modals.last().text, message);
+    QCOMPARE(modals.last().parent, static_cast<QWidget *>(&window));
+    QVERIFY2(script.log.isEmpty(), qPrintable(script.log.join(", ")));
+}
+
+void TestQueries::execute_steps_and_failures_data()
+{
+    QTest::addColumn<bool>("with_columns");
+    QTest::addColumn<QString>("fail_at");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QString>("message");
+
+    const QString run = QStringLiteral("execute SELECT 'a' AS x");
+    QTest::newRow("rows") << true << ""
+                          << QStringList {"cursor", run, "fetchall", "close after 0 boxes"}
+                          << "Query returned 2 rows";
+    QTest::newRow("no columns") << false << ""
+                                << QStringList {"cursor", run, "commit", "close after 0 boxes"}
+                                << "Query executed successfully";
+    QTest::newRow("cursor fails") << true << "cursor" << QStringList {"cursor"}
+                                  << "Failed to execute query:\ncursor failed";
+    QTest::newRow("statement fails") << true << "execute" << QStringList {"cursor", run}
+                                     << "Failed to execute query:\n" + run + " failed";
+    QTest::newRow("fetch fails") << true << "fetchall" << QStringList {"cursor", run, "fetchall"}
+                                 << "Failed to execute query:\nfetchall failed";
+    QTest::newRow("close fails after rows")
+        << true << "close" << QStringList {"cursor", run, "fetchall", "close after 0 boxes"}
+        << "Failed to execute query:\nclose after 0 boxes failed";
+    QTest::newRow("commit fails") << false << "commit" << QStringList {"cursor", run, "commit"}
+                                  << "Failed to execute query:\ncommit failed";
+    QTest::newRow("close fails after commit")
+        << false << "close" << QStringList {"cursor", run, "commit", "close after 0 boxes"}
+        << "Failed to execute query:\nclose after 0 boxes failed";
+}
+
+// The steps that Execute takes, in order: the trimmed text run once, a commit only without
+// columns, the cursor closed before any box; and every failing step reported as "Query Error"
+// alone, with the grid and the tab as they were.
+void TestQueries::execute_steps_and_failures()
+{
+    QFETCH(bool, with_columns);
+    QFETCH(QString, fail_at);
+    QFETCH(QStringList, log);
+    QFETCH(QString, message);
+
+    ModalAnswerer modals;
+    Script script;
+    script.modals = &modals;
+    script.fail_at = fail_at;
+    if (with_columns) {
+        script.columns = {"x"};
+        script.rows = {{QStringLiteral("a")}, {QStringLiteral("b")}};
+    }
+    SQLManagerWindow window;
+    window.current_connection = std::make_unique<ScriptedConnection>(script);
+    fill_result_grid(window.results_table, {"before"}, std::vector<Row> {{QStringLiteral("kept")}});
+
+    execute(window, QStringLiteral("\n  \u3000SELECT 'a' AS x\t\n "));
+
+    QCOMPARE(script.log, log);
+    QCOMPARE(modals.boxes().size(), 1);
+    const bool success = fail_at.isEmpty();
+    QCOMPARE(modals.last().icon, success ? QMessageBox::Information : QMessageBox::Critical);
+    QCOMPARE(modals.last().title,
+             success ? QStringLiteral("Success") : QStringLiteral("Query Error"));
+    QCOMPARE(modals.last().text, message);
+    QCOMPARE(modals.last().parent, static_cast<QWidget *>(&window));
+    QVERIFY(window.current_connection);
+    if (success && with_columns) {
+        QCOMPARE(window.tabs->currentIndex(), 1);
+        QCOMPARE(grid_texts(window.results_table), (QList<QStringList> {{"a"}, {"b"}}));
+    } else {
+        QCOMPARE(window.tabs->currentIndex(), 0);
+        QCOMPARE(header_texts(window.results_table), QStringList {"before"});
+        QCOMPARE(grid_texts(window.results_table), QList<QStringList> {{"kept"}});
+    }
+}
+
+void TestQueries::query_fills_results_data()
+{
+    add_kinds();
+}
+
+// Rows and headers as the database gives them: NULL against empty text, equal column names,
+// white space around the statement never reaching the database.
+void TestQueries::query_fills_results()
+{
+    TestDatabase db;
+    OPEN_TEST_DATABASE(db);
+    const QString t = db.create_table(TestDatabase::unique_name("people"),
+                                      "id INTEGER, name VARCHAR(20), note VARCHAR(20)");
+    QVERIFY2(!t.isEmpty(), db.why());
+    QVERIFY2(db.run("INSERT INTO " + t + " VALUES (1, 'Ann', NULL), (2, '', 'x y')"), db.why());
+
+    ModalAnswerer modals;
+    execute(*db.window,
+            "\n\n   SELECT id, name, note, id AS name FROM " + t + " ORDER BY id  \u00a0\t\n");
+    QCOMPARE(modals.boxes().size(), 1);
+    QVERIFY2(modals.last().title == "Success", qPrintable(describe(modals.boxes())));
+    QCOMPARE(modals.last().text, QStringLiteral("Query returned 2 rows"));
+    QCOMPARE(db.window->tabs->currentIndex(), 1);
+    QCOMPARE(header_texts(db.window->results_table), QStringList({"id", "name", "note", "name"}));
+    QCOMPARE(grid_texts(db.window->results_table),
+             (QList<QStringList> {{"1", "Ann", "None", "1"}, {"2", "", "x y", "2"}}));
+}
+
+void TestQueries::row_count_wording_data()
+{
+    QTest::addColumn<int>("kind_value");
+    QTest::addColumn<int>("rows");
+    for (const DatabaseKind kind : ALL_KINDS) {
+        QTest::newRow(row_name(kind, "zero").constData()) << int(kind) << 0;
+        QTest::newRow(row_name(kind, "one").constData()) << int(kind) << 1;
+    }
+}
+
+void TestQueries::row_count_wording()
+{
+    QFETCH(int, rows);
+    TestDatabase db;
+    OPEN_TEST_DATABASE(db);
+    const QString t = db.create_table(TestDatabase::unique_name("counted"), "id INTEGER");
+    QVERIFY2(!t.isEmpty(), db.why());
+    QVERIFY2(db.run("INSERT INTO " + t + " VALUES (1), (2)"), db.why());
+
+    ModalAnswerer modals;
+    execute(*db.window, "SELECT id AS n FROM " + t + " WHERE id <= " + QString::number(rows));
+    QCOMPARE(modals.last().text, QStringLiteral("Query returned %1 rows").arg(rows));
+    QCOMPARE(db.window->tabs->currentIndex(), 1);
+    QCOMPARE(header_texts(db.window->results_table), QStringList {"n"});
+    QCOMPARE(db.window->results_table->rowCount(), rows);
+}
+
+void TestQueries::statement_without_columns_is_committed_data()
+{
+    add_kinds();
+}
+
+void TestQueries::statement_without_columns_is_committed()
+{
+    TestDatabase db;
+    OPEN_TEST_DATABASE(db);
+    const QString t = db.create_table(TestDatabase::unique_name("committed"), "id INTEGER");
+    QVERIFY2(!t.isEmpty(), db.why());
+
+    ModalAnswerer modals;
+    execute(*db.window, "SELECT 'earlier' AS e");
+    db.window->tabs->setCurrentIndex(0);
+    execute(*db.window, "INSERT INTO " + t + " VALUES (7)");
+    QCOMPARE(modals.boxes().size(), 2);
+    QCOMPARE(modals.last().icon, QMessageBox::Information);
+    QCOMPARE(modals.last().title, QStringLiteral("Success"));
+    QCOMPARE(modals.last().text, QStringLiteral("Query executed successfully"));
+    QCOMPARE(db.window->tabs->currentIndex(), 0);
+    QCOMPARE(grid_texts(db.window->results_table), QList<QStringList> {{"earlier"}});
+
+    // Committed: another connection sees it, and it survives the window's disconnect.
+    db.window->disconnect_database();
+    const auto seen = db.query("SELECT id FROM " + t);
+    QVERIFY2(seen, db.why());
+    QCOMPARE(*seen, QList<QStringList> {{"7"}});
+}
+
+void TestQueries::returned_rows_are_not_committed_data()
+{
+    QTest::addColumn<int>("kind_value");
+    QTest::addColumn<bool>("commit_later");
+    for (const DatabaseKind kind : ALL_KINDS) {
+        QTest::newRow(row_name(kind, "then disconnect").constData()) << int(kind) << false;
+        QTest::newRow(row_name(kind, "then a statement without columns").constData())
+            << int(kind) << true;
+    }
+}
+
+// A statement that changes data and returns rows is not committed: the change is lost when
+// the connection closes, unless a later statement without columns commits it.
+void TestQueries::returned_rows_are_not_committed()
+{
+    QFETCH(bool, commit_later);
+    TestDatabase db;
+    OPEN_TEST_DATABASE(db);
+    const QString t = db.create_table(TestDatabase::unique_name("returning"), "id INTEGER");
+    QVERIFY2(!t.isEmpty(), db.why());
+
+    ModalAnswerer modals;
+    execute(*db.window, "INSERT INTO " + t + " VALUES (5) RETURNING id");
+    QVERIFY2(modals.last().text == "Query returned 1 rows", qPrintable(describe(modals.boxes())));
+    QCOMPARE(grid_texts(db.window->results_table), QList<QStringList> {{"5"}});
+    const auto before = db.query("SELECT id FROM " + t);
+    QVERIFY2(before, db.why());
+    QCOMPARE(before->size(), 0);
+
+    if (commit_later)
+        execute(*db.window, "DELETE FROM " + t + " WHERE id < 0");
+    db.window->disconnect_database();
+    const auto after = db.query("SELECT id FROM " + t);
+    QVERIFY2(after, db.why());
+    QCOMPARE(after->size(), commit_later ? 1 : 0);
+}
+
+void TestQueries::failures_leave_grid_and_tab_data()
+{
+    QTest::addColumn<int>("kind_value");
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QString>("error_part");
+
+    for (const DatabaseKind kind : ALL_KINDS)
+        QTest::newRow(row_name(kind, "syntax").constData()) << int(kind) << ""
+                                                            << "SELEKT 1"
+                                                            << "SELEKT";
+    QTest::newRow("SQLite/while stepping") << int(DatabaseKind::SQLite) << ""
+                                           << "SELECT abs(-9223372036854775807 - 1)"
+                                           << "overflow";
+    QTest::newRow("PostgreSQL/while running") << int(DatabaseKind::PostgreSQL) << ""
+                                              << "SELECT 1 / 0"
+                                              << "division by zero";
+    QTest::newRow("MySQL/unknown table") << int(DatabaseKind::MySQL) << ""
+                                         << "SELECT * FROM qv_no_such_table"
+                                         << "qv_no_such_table";
+    // A constraint checked only at commit.
+    QTest::newRow("SQLite/commit") << int(DatabaseKind::SQLite) << "PRAGMA foreign_keys = ON"
+                                   << "INSERT INTO %child VALUES (99)"
+                                   << "FOREIGN KEY";
+    QTest::newRow("PostgreSQL/commit") << int(DatabaseKind::PostgreSQL) << ""
+                                       << "INSERT INTO %child VALUES (99)"
+                                       << "foreign key";
+}
+
+void TestQueries::failures_leave_grid_and_tab()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, statement);
+    QFETCH(QString, error_part);
+    TestDatabase db;
+    OPEN_TEST_DATABASE(db);
+    if (statement.contains("%child")) {
+        const QString parent
+            = db.create_table(TestDatabase::unique_name("parent"), "id INTEGER PRIMARY KEY");
+        QVERIFY2(!parent.isEmpty(), db.why());
+        const QString child = db.create_table(TestDatabase::unique_name("child"),
+                                              "parent_id INTEGER REFERENCES " + parent
+                                                  + " (id) DEFERRABLE INITIALLY DEFERRED");
+        QVERIFY2(!child.isEmpty(), db.why());
+        statement.replace("%child", child);
+    }
+
+    ModalAnswerer modals;
+    if (!setup.isEmpty())
+        execute(*db.window, setup);
+    execute(*db.window, "SELECT 'kept' AS earlier_result");
+    db.window->tabs->setCurrentIndex(2);
+    modals.clear();
+
+    execute(*db.window, statement);
+    QCOMPARE(modals.boxes().size(), 1);
+    QCOMPARE(modals.last().icon, QMessageBox::Critical);
+    QCOMPARE(modals.last().title, QStringLiteral("Query Error"));
+    QVERIFY2(modals.last().text.startsWith("Failed to execute query:\n")
+                 && modals.last().text.contains(error_part, Qt::CaseInsensitive),
+             qPrintable(modals.last().text));
+    QCOMPARE(db.window->tabs->currentIndex(), 2);
+    QCOMPARE(header_texts(db.window->results_table), QStringList {"earlier_result"});
+    QCOMPARE(grid_texts(db.window->results_table), QList<QStringList> {{"kept"}});
+    QVERIFY(db.window->current_connection);
+}
+
+void TestQueries::postgres_aborted_transaction_blocks_until_rollback()
+{
+    TestDatabase db;
+    ServerParams server;
+    REQUIRE_SERVER(DatabaseKind::PostgreSQL, server);
+    QVERIFY2(db.open(DatabaseKind::PostgreSQL, server), db.why());
+    const QString name = TestDatabase::unique_name("aborted");
+    QVERIFY2(!db.create_table(name, "id INTEGER").isEmpty(), db.why());
+
+    ModalAnswerer modals;
+    execute(*db.window, "SELECT 1 / 0");
+    QCOMPARE(modals.last().title, QStringLiteral("Query Error"));
+    modals.clear();
+
+    db.window->table_list->setRowCount(1);
+    db.window->table_list->setItem(0, 0, new QTableWidgetItem("shown before"));
+    click(*db.window, "refresh_btn");
+    db.window->browse_table(name);
+    execute(*db.window, "SELECT 1");
+    QCOMPARE(modals.boxes().size(), 3);
+    QCOMPARE(modals.boxes()[0].text.section('\n', 0, 0),
+             QStringLiteral("Failed to retrieve tables:"));
+    QCOMPARE(modals.boxes()[1].text.section('\n', 0, 0), QStringLiteral("Failed to browse table:"));
+    QCOMPARE(modals.boxes()[2].text.section('\n', 0, 0),
+             QStringLiteral("Failed to execute query:"));
+    for (const auto &box : modals.boxes())
+        QVERIFY2(box.text.contains("current transaction is aborted"), qPrintable(box.text));
+    QCOMPARE(list_names(db.window->table_list), QStringList {"shown before"});
+
+    modals.clear();
+    execute(*db.window, "ROLLBACK");
+    QCOMPARE(modals.last().text, QStringLiteral("Query executed successfully"));
+    click(*db.window, "refresh_btn");
+    QCOMPARE(modals.boxes().size(), 1);
+    QVERIFY(list_names(db.window->table_list).contains(name));
+}
+
+// --- Table list and browser
+
+void TestQueries::refresh_and_browse_without_connection()
+{
+    ModalAnswerer modals;
+    SQLManagerWindow window;
+    window.table_list->setRowCount(1);
+    window.table_list->setItem(0, 0, new QTableWidgetItem("kept"));
+    fill_result_grid(window.browser_table, {"b"}, std::vector<Row> {{QStringLiteral("rows")}});
+
+    click(window, "refresh_btn");
+    window.browse_table(QStringLiteral("kept"));
+    emit window.table_list->cellDoubleClicked(0, 0);
+    QCoreApplication::processEvents();
+
+    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    QCOMPARE(list_names(window.table_list), QStringList {"kept"});
+    QCOMPARE(grid_texts(window.browser_table), QList<QStringList> {{"rows"}});
+    QCOMPARE(window.tabs->currentIndex(), 0);
+}
+
+// SQLite lists every table of the file in creation order, its own bookkeeping tables
+// included and views and indexes not; a table made in the editor appears only on Refresh.
+void TestQueries::sqlite_table_list()
+{
+    TestDatabase db;
+    QVERIFY2(db.open(DatabaseKind::SQLite, {}), db.why());
+    ModalAnswerer modals;
+    click(*db.window, "refresh_btn");
+    QCOMPARE(db.window->table_list->rowCount(), 0);
+    QVERIFY(modals.boxes().isEmpty());
+
+    QVERIFY2(db.run("CREATE TABLE zeta (id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT)"), db.why());
+    QVERIFY2(db.run("INSERT INTO zeta (v) VALUES ('x')"), db.why());
+    QVERIFY2(db.run("CREATE TABLE alpha (id INTEGER)"), db.why());
+    QVERIFY2(db.run("CREATE VIEW beta AS SELECT * FROM alpha"), db.why());
+    QVERIFY2(db.run("CREATE INDEX gamma ON alpha (id)"), db.why());
+    click(*db.window, "refresh_btn");
+    QCOMPARE(list_names(db.window->table_list), QStringList({"zeta", "sqlite_sequence", "alpha"}));
+
+    execute(*db.window, "CREATE TABLE made_in_editor (id INTEGER)");
+    QCOMPARE(modals.last().text, QStringLiteral("Query executed successfully"));
+    QCOMPARE(db.window->table_list->rowCount(), 3);
+    click(*db.window, "refresh_btn");
+    QCOMPARE(list_names(db.window->table_list),
+             QStringList({"zeta", "sqlite_sequence", "alpha", "made_in_editor"}));
+    QCOMPARE(modals.boxes().size(), 1);
+}
+
+void TestQueries::sqlite_unreadable_file_keeps_the_list()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("not_a_database.db");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'z'));
+    file.close();
+
+    SQLManagerWindow window;
+    window.current_connection = connect_sqlite(path);
+    window.current_kind = DatabaseKind::SQLite;
+    window.table_list->setRowCount(1);
+    window.table_list->setItem(0, 0, new QTableWidgetItem("kept"));
+
+    ModalAnswerer modals;
+    click(window, "refresh_btn");
+    QCOMPARE(modals.boxes().size(), 1);
+    QCOMPARE(modals.last().icon, QMessageBox::Warning);
+    QCOMPARE(modals.last().title, QStringLiteral("Error"));
+    QCOMPARE(modals.last().text,
+             QStringLiteral("Failed to retrieve tables:\nfile is not a database"));
+    QCOMPARE(list_names(window.table_list), QStringList {"kept"});
+    QVERIFY(window.current_connection);
+}
+
+void TestQueries::server_table_lists_data()
+{
+    QTest::addColumn<int>("kind_value");
+    QTest::newRow("PostgreSQL") << int(DatabaseKind::PostgreSQL);
+    QTest::newRow("MySQL") << int(DatabaseKind::MySQL);
+}
+
+// A server lists the tables of the connection's database (PostgreSQL: of schema public only;
+// MySQL: views too), never another schema's.
+void TestQueries::server_table_lists()
+{
+    TestDatabase db;
+    OPEN_TEST_DATABASE(db);
+    const bool postgres = db.kind == DatabaseKind::PostgreSQL;
+    const QString table = TestDatabase::unique_name("listed");
+    const QString quoted = db.create_table(table, "id INTEGER");
+    QVERIFY2(!quoted.isEmpty(), db.why());
+    const QString view = TestDatabase::unique_name("view");
+    QVERIFY2(
+        db.run("CREATE VIEW " + quote_identifier(db.kind, view) + " AS SELECT * FROM " + quoted),
+        db.why());
+    db.drop_later("VIEW IF EXISTS " + quote_identifier(db.kind, view));
+    const QString elsewhere = TestDatabase::unique_name("elsewhere");
+    if (postgres) {
+        QVERIFY2(db.run("CREATE SCHEMA " + elsewhere), db.why());
+        db.drop_later("SCHEMA IF EXISTS " + elsewhere + " CASCADE");
+        QVERIFY2(db.run("CREATE TABLE " + elsewhere + "." + elsewhere + " (id INTEGER)"), db.why());
+    }
+
+    ModalAnswerer modals;
+    click(*db.window, "refresh_btn");
+    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    const QStringList names = list_names(db.window->table_list);
+    QVERIFY2(names.contains(table), qPrintable(names.join(", ")));
+    QCOMPARE(names.contains(view), !postgres);
+    QVERIFY(!names.contains(elsewhere));
+}
+
+void TestQueries::browse_limits_and_empty_tables_data()
+{
+    QTest::addColumn<int>("kind_value");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("shown");
+    for (const DatabaseKind kind : ALL_KINDS) {
+        QTest::newRow(row_name(kind, "1500 rows").constData()) << int(kind) << 1500 << 1000;
+        QTest::newRow(row_name(kind, "empty").constData()) << int(kind) << 0 << 0;
+    }
+}
+
+// Browsing shows up to 1000 rows with the table's columns, brings the Table Browser to the
+// front and says nothing, not even that rows were left out.
+void TestQueries::browse_limits_and_empty_tables()
+{
+    QFETCH(int, rows);
+    QFETCH(int, shown);
+    TestDatabase db;
+    OPEN_TEST_DATABASE(db);
+    const QString name = TestDatabase::unique_name("browsed");
+    const QString t = db.create_table(name, "n INTEGER, label VARCHAR(10)");
+    QVERIFY2(!t.isEmpty(), db.why());
+    if (rows > 0) {
+        QStringList values;
+        for (int i = 1; i <= rows; ++i)
+            values.append(QStringLiteral("(%1, 'r%1')").arg(i));
+        QVERIFY2(db.run("INSERT INTO " + t + " VALUES " + values.join(',')), db.why());
+    }
+
+    ModalAnswerer modals;
+    db.window->browse_table(name);
+    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    QCOMPARE(db.window->tabs->currentIndex(), 2);
+    QCOMPARE(header_texts(db.window->browser_table), QStringList({"n", "label"}));
+    QCOMPARE(db.window->browser_table->rowCount(), shown);
+    for (int r = 0; r < shown; ++r) {
+        const int n = db.window->browser_table->item(r, 0)->text().toInt();
+        QVERIFY(n >= 1 && n <= rows);
+        QCOMPARE(db.window->browser_table->item(r, 1)->text(), QStringLiteral("r%1").arg(n));
+    }
+}
+
+void TestQueries::browse_dropped_table_keeps_grid_data()
+{
+    add_kinds();
+}
+
+void TestQueries::browse_dropped_table_keeps_grid()
+{
+    TestDatabase db;
+    OPEN_TEST_DATABASE(db);
+    const QString kept = TestDatabase::unique_name("kept");
+    const QString gone = TestDatabase::unique_name("gone");
+    const QString kept_quoted = db.create_table(kept, "k VARCHAR(10)");
+    QVERIFY2(!kept_quoted.isEmpty(), db.why());
+    QVERIFY2(db.run("INSERT INTO " + kept_quoted + " VALUES ('still')"), db.why());
+    QVERIFY2(!db.create_table(gone, "g INTEGER").isEmpty(), db.why());
+
+    ModalAnswerer modals;
+    click(*db.window, "refresh_btn");
+    QVERIFY(list_names(db.window->table_list).contains(gone));
+    db.window->browse_table(kept);
+    // The window's own transaction would keep a server from dropping the table.
+    if (db.kind != DatabaseKind::SQLite)
+        execute(*db.window, "COMMIT");
+    QVERIFY2(db.run("DROP TABLE " + quote_identifier(db.kind, gone)), db.why());
+    db.window->tabs->setCurrentIndex(0);
+    modals.clear();
+
+    db.window->browse_table(gone);
+    QCOMPARE(modals.boxes().size(), 1);
+    QCOMPARE(modals.last().icon, QMessageBox::Warning);
+    QCOMPARE(modals.last().title, QStringLiteral("Error"));
+    QVERIFY2(modals.last().text.startsWith("Failed to browse table:\n")
+                 && modals.last().text.size() > int(strlen("Failed to browse table:\n")),
+             qPrintable(modals.last().text));
+    QCOMPARE(db.window->tabs->currentIndex(), 0);
+    QCOMPARE(header_texts(db.window->browser_table), QStringList {"k"});
+    QCOMPARE(grid_texts(db.window->browser_table), QList<QStringList> {{"still"}});
+    QVERIFY(db.window->current_connection);
+}
+
+void TestQueries::hostile_names_are_browsed_exactly_data()
+{
+    QTest::addColumn<int>("kind_value");
+    QTest::addColumn<QString>("tail");
+    const QStringList tails {"Mixed Case", "with \"double\" quotes", "with `back` quotes",
+                             "x; DROP TABLE y; --", "'single' %1"};
+    for (const DatabaseKind kind : ALL_KINDS)
+        for (const QString &tail : tails)
+            QTest::newRow(row_name(kind, qPrintable(tail)).constData()) << int(kind) << tail;
+}
+
+// Names with capitals, spaces and either dialect's quote character are stored, listed and
+// browsed exactly as they are, by a double-click in the list.
+void TestQueries::hostile_names_are_browsed_exactly()
+{
+    QFETCH(QString, tail);
+    TestDatabase db;
+    OPEN_TEST_DATABASE(db);
+    const QString name = TestDatabase::unique_name(tail);
+    const QString quoted = db.create_table(name, "v VARCHAR(10)");
+    QVERIFY2(!quoted.isEmpty(), db.why());
+    QVERIFY2(db.run("INSERT INTO " + quoted + " VALUES ('found')"), db.why());
+
+    ModalAnswerer modals;
+    db.window->show();
+    click(*db.window, "refresh_btn");
+    const int row = int(list_names(db.window->table_list).indexOf(name));
+    QVERIFY2(row >= 0, qPrintable(list_names(db.window->table_list).join(" | ")));
+
+    QTableWidget *list = db.window->table_list;
+    list->scrollToItem(list->item(row, 0));
+    const QRect cell = list->visualItemRect(list->item(row, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    QCOMPARE(db.window->tabs->currentIndex(), 2);
+    QCOMPARE(grid_texts(db.window->browser_table), QList<QStringList> {{"found"}});
+    const auto still_there = db.query("SELECT v FROM " + quoted);
+    QVERIFY2(still_there, db.why());
+    QCOMPARE(*still_there, QList<QStringList> {{"found"}});
+}
+
+// The list is not read again after an edit in place: a double-click browses the text shown.
+void TestQueries::browse_reads_the_text_shown_in_the_list()
+{
+    TestDatabase db;
+    QVERIFY2(db.open(DatabaseKind::SQLite, {}), db.why());
+    QVERIFY2(db.run("CREATE TABLE one (a INTEGER)"), db.why());
+    QVERIFY2(db.run("CREATE TABLE two (b INTEGER)"), db.why());
+    ModalAnswerer modals;
+    click(*db.window, "refresh_btn");
+    QCOMPARE(list_names(db.window->table_list), QStringList({"one", "two"}));
+
+    db.window->table_list->item(0, 0)->setText("two");
+    emit db.window->table_list->cellDoubleClicked(0, 0);
+    QCOMPARE(header_texts(db.window->browser_table), QStringList {"b"});
+
+    db.window->table_list->item(0, 0)->setText("three");
+    emit db.window->table_list->cellDoubleClicked(0, 0);
+    QCOMPARE(modals.boxes().size(), 1);
+    QCOMPARE(modals.last().text, QStringLiteral("Failed to browse table:\nno such table: three"));
+    QCOMPARE(header_texts(db.window->browser_table), QStringList {"b"});
+}
+
+// The browse statement names schema public, so a same-named table earlier on the search path
+// is not read instead.
+void TestQueries::postgres_browses_schema_public()
+{
+    TestDatabase db;
+    ServerParams server;
+    REQUIRE_SERVER(DatabaseKind::PostgreSQL, server);
+    QVERIFY2(db.open(DatabaseKind::PostgreSQL, server), db.why());
+    const QString name = TestDatabase::unique_name("twin");
+    const QString quoted = db.create_table(name, "origin TEXT");
+    QVERIFY2(!quoted.isEmpty(), db.why());
+    QVERIFY2(db.run("INSERT INTO " + quoted + " VALUES ('public')"), db.why());
+    const QString schema = TestDatabase::unique_name("shadow");
+    QVERIFY2(db.run("CREATE SCHEMA " + schema), db.why());
+    db.drop_later("SCHEMA IF EXISTS " + schema + " CASCADE");
+    QVERIFY2(db.run("CREATE TABLE " + schema + "." + quoted + " (origin TEXT)"), db.why());
+    QVERIFY2(db.run("INSERT INTO " + schema + "." + quoted + " VALUES ('shadow')"), db.why());
+
+    ModalAnswerer modals;
+    execute(*db.window, "SET search_path TO " + schema + ", public");
+    execute(*db.window, "SELECT origin FROM " + quoted);
+    QCOMPARE(grid_texts(db.window->results_table), QList<QStringList> {{"shadow"}});
+    db.window->browse_table(name);
+    QCOMPARE(grid_texts(db.window->browser_table), QList<QStringList> {{"public"}});
+}
+
+QUARNVEIL_TEST_MAIN(TestQueries)
+#include "tst_queries.moc"
