@@ -152,6 +152,8 @@ public:
 private:
     Fixture()
     {
+        // Through the backend first, which sets SQLite up before anything else opens a file.
+        connect_sqlite(path())->close();
         sqlite3 *db = nullptr;
         check_sqlite(db, sqlite3_open(path().toUtf8().constData(), &db));
         check_sqlite(db,
