@@ -6,6 +6,7 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QComboBox>
@@ -13,7 +14,9 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableWidget>
 
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace {
 
@@ -96,6 +99,24 @@ QStringList listed_tables(const SQLManagerWindow &window)
     return names;
 }
 
+#ifdef Q_OS_LINUX
+// Where each descriptor of this process leads: "socket:[inode]" for a socket, the canonical
+// path for a file.
+QStringList descriptor_targets()
+{
+    QStringList targets;
+    std::error_code error;
+    std::filesystem::directory_iterator it("/proc/self/fd", error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        std::error_code unreadable;
+        const std::filesystem::path target = std::filesystem::read_symlink(it->path(), unreadable);
+        if (!unreadable)
+            targets << QString::fromStdString(target.string());
+    }
+    return targets;
+}
+#endif
+
 // The id of the window's server session, as the kill statement wants it.
 QString session_id(Connection &connection, DatabaseKind kind)
 {
@@ -137,8 +158,8 @@ private Q_SLOTS:
     void failed_connects();
     void server_connect_failures_data();
     void server_connect_failures();
-    void server_profile_without_name_leaves_no_session_data();
-    void server_profile_without_name_leaves_no_session();
+    void profile_without_name_leaves_nothing_open_data();
+    void profile_without_name_leaves_nothing_open();
     void missing_support_data();
     void missing_support();
     void table_listing_failure_keeps_the_connection();
@@ -312,54 +333,56 @@ void TestConnectionCommands::server_connect_failures()
     VERIFY_STATE(window, std::nullopt);
 }
 
-void TestConnectionCommands::server_profile_without_name_leaves_no_session_data()
+void TestConnectionCommands::profile_without_name_leaves_nothing_open_data()
 {
     QTest::addColumn<DatabaseKind>("kind");
-    QTest::addColumn<QString>("count_sql"); // the sessions of the test user
-    QTest::newRow("PostgreSQL")
-        << DatabaseKind::PostgreSQL
-        << QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE usename = current_user");
-    QTest::newRow("MySQL") << DatabaseKind::MySQL
-                           << QStringLiteral(
-                                  "SELECT count(*) FROM information_schema.PROCESSLIST "
-                                  "WHERE USER = SUBSTRING_INDEX(CURRENT_USER(), '@', 1)");
+    for (DatabaseKind kind : ALL_KINDS)
+        QTest::newRow(qPrintable(kind_name(kind))) << kind;
 }
 
-void TestConnectionCommands::server_profile_without_name_leaves_no_session()
+void TestConnectionCommands::profile_without_name_leaves_nothing_open()
 {
+#ifndef Q_OS_LINUX
+    QSKIP("counts this process's open descriptors through /proc, which only Linux has");
+#else
     QFETCH(DatabaseKind, kind);
-    QFETCH(QString, count_sql);
     REQUIRE_TARGET(kind, db_file(), target);
 
-    std::unique_ptr<Connection> monitor;
-    DB_TRY(monitor = open_target(target));
-    // Each count in a transaction of its own: PostgreSQL keeps one view of its statistics
-    // for the length of a transaction.
-    const auto sessions = [&monitor, &count_sql]() -> std::int64_t {
-        try {
-            const Result result = run(*monitor, count_sql);
-            monitor->commit();
-            return std::get<std::int64_t>(result.rows.at(0).at(0));
-        } catch (const std::exception &) {
-            return -1;
-        }
-    };
-    const std::int64_t before = sessions();
-    QVERIFY(before >= 1);
-
     SQLManagerWindow window;
-    ConnectionProfile profile = profile_for(target, QStringLiteral("unused"));
+    ConnectionProfile profile = profile_for(target, QStringLiteral("Named"));
     profile.remove("name");
     set_profiles(window, {profile});
     ModalAnswerer modals;
+    // The first attempt creates the SQLite file and lets Qt open what it keeps for later boxes;
+    // only this process's own descriptors are counted, so the parallel tests do not disturb
+    // the count.
     window.connect_btn->click();
+    modals.clear();
+    // A server connection holds a socket; a SQLite one, its database file.
+    const QString file = QFileInfo(db_file()).canonicalFilePath();
+    const auto held = [kind, &file]() {
+        const QStringList targets = descriptor_targets();
+        if (kind == DatabaseKind::SQLite)
+            return targets.count(file);
+        return targets.filter(QRegularExpression(QStringLiteral("^socket:"))).size();
+    };
+    const qsizetype before = held();
 
+    window.connect_btn->click();
     QCOMPARE(modals.boxes().size(), 1);
     QCOMPARE(modals.last().text,
              QStringLiteral("Failed to connect:\nMissing profile key \"name\""));
     VERIFY_STATE(window, std::nullopt);
-    // The server notices a closed session a moment later; one left open never goes.
-    QTRY_COMPARE_WITH_TIMEOUT(sessions(), before, 10000);
+    QCOMPARE(held(), before);
+
+    // The count does see a connection that stays open.
+    set_profiles(window, {profile_for(target, QStringLiteral("Named"))});
+    window.connect_btn->click();
+    VERIFY_STATE(window, QStringLiteral("Named"));
+    QCOMPARE(held(), before + 1);
+    window.disconnect_btn->click();
+    QCOMPARE(held(), before);
+#endif
 }
 
 void TestConnectionCommands::missing_support_data()
