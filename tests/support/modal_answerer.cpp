@@ -5,6 +5,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
 ModalAnswerer::ModalAnswerer()
@@ -91,6 +92,10 @@ void ModalAnswerer::answer(QFileDialog *dialog)
         return;
     }
     dialog->selectFile(path);
+    // selectFile cannot enter a folder that does not exist, and then names the file relative
+    // to the wrong one; the name field, given the whole path, hands it back unchanged.
+    if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+        name->setText(path);
     // done() skips the dialog's own checks (an existing file, a missing folder): the test
     // decides what the program is given.
     static_cast<QDialog *>(dialog)->done(QDialog::Accepted);
