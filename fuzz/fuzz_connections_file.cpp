@@ -2,20 +2,13 @@
 // to a file that reads back, whole, to the same list (passwords aside, which the file never
 // holds), and encoding that again gives the same bytes.
 #include "profiles/connection_file.h"
+#include "fuzz/fuzz_check.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-#define check(condition)                                                                       \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "property broken: %s\n", #condition);                         \
-            std::abort();                                                                      \
-        }                                                                                      \
-    } while (false)
 
 std::vector<ConnectionProfile> without_passwords(std::vector<ConnectionProfile> profiles)
 {
@@ -34,11 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const auto line_end : {connection_file::LineEnd::LF, connection_file::LineEnd::CRLF}) {
         const QByteArray file = connection_file::encode(read.profiles, line_end);
         for (const char byte : file)
-            check(static_cast<unsigned char>(byte) < 0x80);
+            FUZZ_CHECK(static_cast<unsigned char>(byte) < 0x80);
         const connection_file::Content again = connection_file::decode(file);
-        check(again.used_whole);
-        check(again.profiles == without_passwords(read.profiles));
-        check(connection_file::encode(again.profiles, line_end) == file);
+        FUZZ_CHECK(again.used_whole);
+        FUZZ_CHECK(again.profiles == without_passwords(read.profiles));
+        FUZZ_CHECK(connection_file::encode(again.profiles, line_end) == file);
     }
     return 0;
 }

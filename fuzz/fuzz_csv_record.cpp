@@ -1,6 +1,7 @@
 // Any cell texts into the CSV record writer: a plain reader of the dialect reads the record
 // back to the same texts, and a record fails only for a text that UTF-8 cannot encode.
 #include "db/csv_writer.h"
+#include "fuzz/fuzz_check.h"
 
 #include <QtCore/QString>
 #include <QtCore/QStringDecoder>
@@ -13,15 +14,6 @@
 #include <optional>
 
 namespace {
-
-// Stops the run on a broken property, naming it.
-#define check(condition)                                                                       \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "property broken: %s\n", #condition);                         \
-            std::abort();                                                                      \
-        }                                                                                      \
-    } while (false)
 
 // Reads one record that must fill the whole input: fields split by commas, a quoted field
 // with doubled quotes inside, the record ended by CR LF.
@@ -101,14 +93,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     bool encodable = true;
     for (const QString &field : fields)
         encodable = encodable && !has_lone_surrogate(field);
-    check(record.has_value() == encodable);
+    FUZZ_CHECK(record.has_value() == encodable);
     if (!record)
         return 0;
 
     const std::optional<QStringList> back = read_record(*record);
-    check(back.has_value());
-    check(*back == fields);
+    FUZZ_CHECK(back.has_value());
+    FUZZ_CHECK(*back == fields);
     // An empty line would read as no record at all.
-    check(record->size() > 2);
+    FUZZ_CHECK(record->size() > 2);
     return 0;
 }

@@ -2,6 +2,7 @@
 // runs of word characters, quoted spans pair their own quote characters, and the comment runs
 // from the first "--" to the end of its line.
 #include "editor/sql_scanner.h"
+#include "fuzz/fuzz_check.h"
 
 #include <QtCore/QString>
 
@@ -11,15 +12,6 @@
 #include <cstring>
 
 namespace {
-
-// Stops the run on a broken property, naming it.
-#define check(condition)                                                                       \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "property broken: %s\n", #condition);                         \
-            std::abort();                                                                      \
-        }                                                                                      \
-    } while (false)
 
 // The code point that starts at i, a surrogate pair taken whole; a lone surrogate as itself.
 char32_t code_point_at(const QString &text, qsizetype i)
@@ -50,40 +42,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     SpanKind previous = SpanKind::Keyword;
     int previous_end[3] = {0, 0, 0};
     for (const Span &span : spans) {
-        check(span.start >= 0 && span.length > 0 && span.start + span.length <= text.size());
+        FUZZ_CHECK(span.start >= 0 && span.length > 0 && span.start + span.length <= text.size());
         // The passes come in order: keywords, single quotes, double quotes, the comment.
-        check(static_cast<int>(span.kind) >= static_cast<int>(previous) || span.kind == SpanKind::String);
+        FUZZ_CHECK(static_cast<int>(span.kind) >= static_cast<int>(previous) || span.kind == SpanKind::String);
         previous = span.kind;
         const qsizetype end = span.start + span.length;
         switch (span.kind) {
         case SpanKind::Keyword: {
-            check(span.start >= previous_end[0]);
+            FUZZ_CHECK(span.start >= previous_end[0]);
             previous_end[0] = static_cast<int>(end);
-            check(span.start == 0 || !is_sql_word_char(code_point_before(text, span.start)));
-            check(end == text.size() || !is_sql_word_char(code_point_at(text, end)));
-            check(sql_keywords().matches(QStringView(text).mid(span.start, span.length)));
+            FUZZ_CHECK(span.start == 0 || !is_sql_word_char(code_point_before(text, span.start)));
+            FUZZ_CHECK(end == text.size() || !is_sql_word_char(code_point_at(text, end)));
+            FUZZ_CHECK(sql_keywords().matches(QStringView(text).mid(span.start, span.length)));
             break;
         }
         case SpanKind::String: {
             const QChar quote = text[span.start];
-            check(quote == QLatin1Char('\'') || quote == QLatin1Char('"'));
-            check(span.length >= 2 && text[end - 1] == quote);
+            FUZZ_CHECK(quote == QLatin1Char('\'') || quote == QLatin1Char('"'));
+            FUZZ_CHECK(span.length >= 2 && text[end - 1] == quote);
             const int pass = quote == QLatin1Char('\'') ? 1 : 2;
-            check(span.start >= previous_end[pass]);
+            FUZZ_CHECK(span.start >= previous_end[pass]);
             previous_end[pass] = static_cast<int>(end);
-            check(QStringView(text).mid(span.start + 1, span.length - 2).indexOf(quote) < 0);
+            FUZZ_CHECK(QStringView(text).mid(span.start + 1, span.length - 2).indexOf(quote) < 0);
             break;
         }
         case SpanKind::Comment:
             ++comments;
             // To the end of the block, or of its line where a line feed stands in it.
-            check(span.start == text.indexOf(QLatin1String("--")));
-            check(end == (text.indexOf(QLatin1Char('\n'), span.start) < 0
+            FUZZ_CHECK(span.start == text.indexOf(QLatin1String("--")));
+            FUZZ_CHECK(end == (text.indexOf(QLatin1Char('\n'), span.start) < 0
                               ? text.size()
                               : text.indexOf(QLatin1Char('\n'), span.start)));
             break;
         }
     }
-    check(comments == (text.contains(QLatin1String("--")) ? 1 : 0));
+    FUZZ_CHECK(comments == (text.contains(QLatin1String("--")) ? 1 : 0));
     return 0;
 }
