@@ -20,11 +20,21 @@ std::optional<QString> write_file(const QString &path, const QByteArray &bytes)
     const bool existed = QFileInfo::exists(path);
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered, so that every write reaches the system here: a buffered short write (a disk
+    // with a little room left) is lost in the flush at commit, which then renames the
+    // truncated file into place and reports success.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return file.errorString();
     if (!existed && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return file.errorString();
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    // A short write carries no error of its own; the next one fails with the system's reason.
+    for (qint64 written = 0; written < bytes.size();) {
+        const qint64 n = file.write(bytes.constData() + written, bytes.size() - written);
+        if (n <= 0)
+            return file.errorString();
+        written += n;
+    }
+    if (!file.commit())
         return file.errorString();
     return std::nullopt;
 }
