@@ -1,0 +1,649 @@
+#include "app/main_window.h"
+#include "db/database_backend.h"
+#include "profiles/connection_dialog.h"
+#include "profiles/connection_file.h"
+#include "support/modal_answerer.h"
+#include "support/temp_home.h"
+#include "support/test_main.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QMap>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTableWidget>
+#include <QtWidgets/QTextEdit>
+
+#ifdef Q_OS_UNIX
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+const QString FILE_NAME = QString::fromLatin1(connection_file::FILE_NAME);
+
+// Set in the environment of the child that save_stopped_before_commit starts from this same
+// executable: the home whose connections file the child saves.
+constexpr char CHILD_HOME_VARIABLE[] = "QUARNVEIL_FILE_FAULTS_CHILD_HOME";
+// ... and how many profiles it saves.
+constexpr char CHILD_COUNT_VARIABLE[] = "QUARNVEIL_FILE_FAULTS_CHILD_COUNT";
+// The child prints this right before it saves, so that its death is known to come from the
+// save.
+constexpr char CHILD_SAVING[] = "saving the connections file";
+
+// Writes past this size fail: the temporary file of a save gets this many bytes and no more.
+constexpr long SIZE_LIMIT = 1024;
+
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<cannot read ") + path.toUtf8() + '>';
+    return file.readAll();
+}
+
+bool write_file(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size();
+}
+
+bool running_as_root()
+{
+#ifdef Q_OS_UNIX
+    return geteuid() == 0;
+#else
+    return false;
+#endif
+}
+
+// Everything under `dir`, hidden entries included: each file's relative path with its bytes,
+// each folder's with a mark. Equal trees mean nothing was added, removed or changed.
+QMap<QString, QByteArray> tree(const QString &dir)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QDir(dir).relativeFilePath(path);
+        entries.insert(name, it.fileInfo().isDir() ? QByteArray("<folder>") : read_file(path));
+    }
+    return entries;
+}
+
+QString describe_tree(const QMap<QString, QByteArray> &entries)
+{
+    QStringList lines;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+        lines << QStringLiteral("%1 (%2 bytes)").arg(it.key()).arg(it.value().size());
+    return lines.join(QStringLiteral(", "));
+}
+
+ConnectionProfile sqlite_profile(const QString &name, const QString &file)
+{
+    ConnectionProfile profile;
+    profile.set_text("type", QStringLiteral("SQLite"));
+    profile.set_text("name", name);
+    profile.set_text("file", file);
+    return profile;
+}
+
+std::vector<ConnectionProfile> old_list()
+{
+    return {sqlite_profile(QStringLiteral("Shop"), QStringLiteral("shop.db")),
+            sqlite_profile(QStringLiteral("Stock"), QStringLiteral("stock.db"))};
+}
+
+// A list whose file is several times SIZE_LIMIT: with 40 profiles it still fits in one of the
+// write buffers of Qt's files (16 KiB), with 400 it does not.
+std::vector<ConnectionProfile> large_list(int count)
+{
+    std::vector<ConnectionProfile> list;
+    for (int i = 0; i < count; ++i)
+        list.push_back(sqlite_profile(QStringLiteral("Profile %1").arg(i),
+                                      QStringLiteral("/data/profile-%1.db").arg(i)));
+    return list;
+}
+
+QStringList names(const std::vector<ConnectionProfile> &list)
+{
+    QStringList out;
+    for (const ConnectionProfile &profile : list)
+        out << profile.text("name").value_or(QStringLiteral("<no name>"));
+    return out;
+}
+
+QStringList combo_items(const QComboBox *combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    return items;
+}
+
+void click(SQLManagerWindow &window, const char *button_name)
+{
+    auto *button = window.findChild<QPushButton *>(QString::fromLatin1(button_name));
+    QVERIFY2(button != nullptr, button_name);
+    button->click();
+}
+
+// The headers and cells of a grid, row by row.
+QStringList grid_texts(const QTableWidget *grid)
+{
+    QStringList texts;
+    QStringList header;
+    for (int c = 0; c < grid->columnCount(); ++c) {
+        const QTableWidgetItem *item = grid->horizontalHeaderItem(c);
+        header << (item ? item->text() : QStringLiteral("<none>"));
+    }
+    texts << header.join(QLatin1Char('|'));
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        QStringList row;
+        for (int c = 0; c < grid->columnCount(); ++c) {
+            const QTableWidgetItem *item = grid->item(r, c);
+            row << (item ? item->text() : QStringLiteral("<none>"));
+        }
+        texts << row.join(QLatin1Char('|'));
+    }
+    return texts;
+}
+
+// What the user sees of the window and its connection.
+QStringList window_state(const SQLManagerWindow &window)
+{
+    QStringList state;
+    state << QStringLiteral("status: ") + window.status_label->text()
+          << QStringLiteral("connect enabled: %1").arg(window.connect_btn->isEnabled())
+          << QStringLiteral("disconnect enabled: %1").arg(window.disconnect_btn->isEnabled())
+          << QStringLiteral("tab: %1").arg(window.tabs->currentIndex())
+          << QStringLiteral("query: ") + window.query_edit->toPlainText()
+          << QStringLiteral("selector: ") + window.connection_combo->currentText();
+    state << QStringLiteral("tables:") << grid_texts(window.table_list);
+    state << QStringLiteral("results:") << grid_texts(window.results_table);
+    state << QStringLiteral("browser:") << grid_texts(window.browser_table);
+    return state;
+}
+
+// Queues the answer to the connection dialog that the next New or Edit opens: the name typed
+// and OK.
+void accept_dialog_named(ModalAnswerer &modals, const QString &name)
+{
+    modals.handle_dialog([name](QDialog *shown) {
+        auto *dialog = qobject_cast<ConnectionDialog *>(shown);
+        if (dialog == nullptr) {
+            shown->reject();
+            return;
+        }
+        dialog->conn_name->setText(name);
+        dialog->accept();
+    });
+}
+
+#ifdef Q_OS_UNIX
+// For its lifetime, every write of this process past `bytes` into a file fails. With
+// `kill_on_excess` the system ends the process at that write, as it does by default;
+// otherwise the write fails with EFBIG ("File too large") and the program carries on.
+class FileSizeLimit
+{
+public:
+    FileSizeLimit(rlim_t bytes, bool kill_on_excess)
+    {
+        struct sigaction action = {};
+        action.sa_handler = kill_on_excess ? SIG_DFL : SIG_IGN;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGXFSZ, &action, &old_action_);
+        getrlimit(RLIMIT_FSIZE, &old_limit_);
+        rlimit limit = old_limit_;
+        limit.rlim_cur = bytes;
+        set_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_limit_);
+        sigaction(SIGXFSZ, &old_action_, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    bool is_set() const { return set_; }
+
+private:
+    rlimit old_limit_ = {};
+    struct sigaction old_action_ = {};
+    bool set_ = false;
+};
+
+// The child's whole run: it reads the connections file of the home it is given, then saves a
+// list larger than the file size limit, and the system ends it while it writes. It never
+// returns; a save that comes back ends the child with status 3, which the parent reports.
+[[noreturn]] void save_as_child()
+{
+    qputenv("HOME", qgetenv(CHILD_HOME_VARIABLE));
+    const int count = qEnvironmentVariableIntValue(CHILD_COUNT_VARIABLE);
+    const rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    ModalAnswerer modals;
+    SQLManagerWindow window;
+    window.connections = large_list(count);
+    const FileSizeLimit limit(SIZE_LIMIT, true);
+    if (!limit.is_set())
+        std::_Exit(4);
+    std::printf("%s\n", CHILD_SAVING);
+    std::fflush(stdout);
+    window.save_connections();
+    std::_Exit(3);
+}
+#endif
+
+} // namespace
+
+// Failing file systems under the two files the program writes: the connections file keeps
+// its old bytes whatever goes wrong and the user is told, and a failed CSV export is reported
+// and leaves the window as it was.
+class TestFileFaults : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Fault { DirectoryAtPath, ReadOnlyFile, ReadOnlyHome, FullDisk };
+    Q_ENUM(Fault)
+
+private Q_SLOTS:
+    void initTestCase();
+    void init() { home_ = std::make_unique<TempHome>(); }
+    void cleanup();
+
+    void connections_file_faults_data();
+    void connections_file_faults();
+    void save_stopped_before_commit_data();
+    void save_stopped_before_commit();
+    void csv_export_faults_data();
+    void csv_export_faults();
+
+private:
+    // Makes the path writable again in cleanup(), also when a check failed first.
+    void unlock_later(const QString &path) { locked_ << path; }
+    // Sets `folder` to the full disk's folder of the test services; leaves it empty after a
+    // QSKIP, or a QFAIL with CI=true, when there is none.
+    static void find_full_disk(QString &folder);
+
+    std::unique_ptr<TempHome> home_;
+    QStringList locked_;
+};
+
+void TestFileFaults::initTestCase()
+{
+#ifdef Q_OS_UNIX
+    if (qEnvironmentVariableIsSet(CHILD_HOME_VARIABLE))
+        save_as_child();
+#endif
+}
+
+void TestFileFaults::cleanup()
+{
+    for (const QString &path : std::as_const(locked_)) {
+        QFile::setPermissions(
+            path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    locked_.clear();
+    home_.reset();
+}
+
+void TestFileFaults::find_full_disk(QString &folder)
+{
+    folder = qEnvironmentVariable("QUARNVEIL_FULL_DIR");
+    if (!folder.isEmpty())
+        return;
+    if (qEnvironmentVariable("CI") == QLatin1String("true"))
+        QFAIL("no full disk (QUARNVEIL_FULL_DIR) with CI=true");
+    QSKIP("no full disk (QUARNVEIL_FULL_DIR); run under scripts/with-services");
+}
+
+void TestFileFaults::connections_file_faults_data()
+{
+    QTest::addColumn<Fault>("fault");
+    // The system's text after "Failed to save connections:"; %path is the file's path.
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("directory at the path")
+        << DirectoryAtPath << QStringLiteral("Filename refers to a directory");
+    QTest::newRow("read-only file")
+        << ReadOnlyFile << QStringLiteral("Existing file %path is not writable");
+#ifdef Q_OS_UNIX
+    QTest::newRow("read-only home") << ReadOnlyHome << QStringLiteral("Permission denied");
+    QTest::newRow("full disk") << FullDisk << QStringLiteral("No space left on device");
+#endif
+}
+
+// New, Edit and Delete through the window's buttons, each of whose saves fails: each shows the
+// warning with the system's text, and nothing under the home changes, neither the old file
+// nor a temporary file left behind. The list in memory keeps every change.
+void TestFileFaults::connections_file_faults()
+{
+    QFETCH(Fault, fault);
+    QFETCH(QString, reason);
+    if ((fault == ReadOnlyFile || fault == ReadOnlyHome) && running_as_root())
+        QSKIP("root writes everywhere; the suite runs this as an unprivileged user");
+
+    QString home = home_->path();
+    std::optional<QTemporaryDir> full_home;
+    if (fault == FullDisk) {
+        QString full;
+        find_full_disk(full);
+        if (full.isEmpty())
+            return;
+        full_home.emplace(full + QStringLiteral("/home-XXXXXX"));
+        QVERIFY2(full_home->isValid(), qPrintable(full_home->errorString()));
+        home = full_home->path();
+        qputenv("HOME", home.toLocal8Bit()); // cleanup()'s TempHome puts the old one back
+    }
+    const QString path = QDir(home).filePath(FILE_NAME);
+    reason.replace(QStringLiteral("%path"), path);
+
+    const QByteArray old_bytes = connection_file::encode(old_list());
+    QStringList expected_names;
+    switch (fault) {
+    case DirectoryAtPath:
+        QVERIFY(QDir(home).mkdir(FILE_NAME));
+        QVERIFY(write_file(path + QStringLiteral("/inside.json"), old_bytes));
+        break;
+    case ReadOnlyFile:
+        QVERIFY(write_file(path, old_bytes));
+        unlock_later(path);
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadUser));
+        expected_names = names(old_list());
+        break;
+    case ReadOnlyHome:
+        QVERIFY(write_file(path, old_bytes));
+        unlock_later(home);
+        QVERIFY(QFile::setPermissions(home,
+                                      QFileDevice::ReadOwner | QFileDevice::ReadUser
+                                          | QFileDevice::ExeOwner | QFileDevice::ExeUser));
+        expected_names = names(old_list());
+        break;
+    case FullDisk:
+        // Not one byte fits on the disk, so there can be no old file: the save is of a new
+        // one, and it must leave nothing behind, not even an empty file.
+        break;
+    }
+    const QMap<QString, QByteArray> before = tree(home);
+
+    ModalAnswerer modals;
+    SQLManagerWindow window;
+    QCOMPARE(names(window.connections), expected_names);
+    QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+
+    const auto check_told_and_intact = [&](const char *command, int boxes) {
+        QVERIFY2(modals.boxes().size() == boxes,
+                 qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(command),
+                                                         ::describe(modals.boxes()))));
+        const ModalAnswerer::Box box = modals.last();
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(box.title, QStringLiteral("Error"));
+        QCOMPARE(box.text, QStringLiteral("Failed to save connections:\n") + reason);
+        QCOMPARE(box.parent, static_cast<QWidget *>(&window));
+        const QMap<QString, QByteArray> after = tree(home);
+        QVERIFY2(after == before,
+                 qPrintable(QStringLiteral("%1: before: %2; after: %3")
+                                .arg(QLatin1String(command), describe_tree(before),
+                                     describe_tree(after))));
+        modals.clear();
+    };
+
+    accept_dialog_named(modals, QStringLiteral("Added"));
+    click(window, "new_btn");
+    check_told_and_intact("New", 1);
+    if (QTest::currentTestFailed())
+        return;
+    expected_names << QStringLiteral("Added");
+    QCOMPARE(combo_items(window.connection_combo), expected_names);
+
+    accept_dialog_named(modals, QStringLiteral("Renamed"));
+    click(window, "edit_btn"); // the new profile is current
+    check_told_and_intact("Edit", 1);
+    if (QTest::currentTestFailed())
+        return;
+    expected_names.last() = QStringLiteral("Renamed");
+    QCOMPARE(combo_items(window.connection_combo), expected_names);
+
+    modals.press(QMessageBox::Yes);
+    click(window, "delete_btn"); // the rebuild after Edit made the first profile current
+    check_told_and_intact("Delete", 2);
+    if (QTest::currentTestFailed())
+        return;
+    expected_names.removeFirst();
+    QCOMPARE(combo_items(window.connection_combo), expected_names);
+    QCOMPARE(names(window.connections), expected_names);
+}
+
+void TestFileFaults::save_stopped_before_commit_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::addColumn<int>("count"); // profiles saved
+    QTest::newRow("process killed while writing") << true << 40;
+    QTest::newRow("process killed while writing, beyond one buffer") << true << 400;
+    QTest::newRow("write cut short") << false << 40;
+    QTest::newRow("write cut short, beyond one buffer") << false << 400;
+}
+
+// A save that stops part-way through writing its temporary file, before the rename that would
+// commit it. The file size limit makes the stop happen at a known byte: the system either ends
+// the process there (in a child started from this executable) or fails the write with "File
+// too large" after a short one. Either way the old file keeps its bytes and is read again.
+void TestFileFaults::save_stopped_before_commit()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("the file size limit is a POSIX resource limit");
+#else
+    QFETCH(bool, killed);
+    QFETCH(int, count);
+    const QString path = home_->file(FILE_NAME);
+    const QByteArray old_bytes = connection_file::encode(old_list());
+    QVERIFY(write_file(path, old_bytes));
+    const QByteArray new_bytes = connection_file::encode(large_list(count));
+    QVERIFY(new_bytes.size() > 2 * SIZE_LIMIT);
+
+    if (killed) {
+        // The child's own process home goes here, so that what its death leaves is removed.
+        QTemporaryDir child_temp;
+        QVERIFY(child_temp.isValid());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(CHILD_HOME_VARIABLE), home_->path());
+        environment.insert(QString::fromLatin1(CHILD_COUNT_VARIABLE), QString::number(count));
+        environment.insert(QStringLiteral("TMPDIR"), child_temp.path());
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        // initTestCase() runs first and turns the child into the saver.
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY2(child.waitForFinished(300000), "the child did not finish");
+        const QString output = QString::fromLocal8Bit(child.readAllStandardOutput())
+            + QString::fromLocal8Bit(child.readAllStandardError());
+        QVERIFY2(output.contains(QLatin1String(CHILD_SAVING)), qPrintable(output));
+        // Ended by the size limit, that is inside a write; on Unix Qt gives the number of the
+        // signal that ended a process as its exit code.
+        QVERIFY2(child.exitStatus() == QProcess::CrashExit && child.exitCode() == SIGXFSZ,
+                 qPrintable(QStringLiteral("exit code %1: %2").arg(child.exitCode()).arg(output)));
+
+        // The temporary file is unnamed where the system allows, and then gone with the
+        // process; a named one holds the bytes up to the limit.
+        QStringList entries = QDir(home_->path()).entryList(QDir::Files | QDir::Hidden);
+        QVERIFY(entries.removeOne(FILE_NAME));
+        QVERIFY2(entries.size() <= 1, qPrintable(entries.join(QLatin1Char(' '))));
+        if (!entries.isEmpty()) {
+            QVERIFY2(entries[0].startsWith(FILE_NAME), qPrintable(entries[0]));
+            QCOMPARE(read_file(home_->file(entries[0])), new_bytes.left(SIZE_LIMIT));
+        }
+    } else {
+        ModalAnswerer modals;
+        SQLManagerWindow window;
+        window.connections = large_list(count);
+        {
+            const FileSizeLimit limit(SIZE_LIMIT, false);
+            QVERIFY(limit.is_set());
+            window.save_connections();
+        }
+        QVERIFY2(modals.boxes().size() == 1, qPrintable(::describe(modals.boxes())));
+        QCOMPARE(modals.last().icon, QMessageBox::Warning);
+        QCOMPARE(modals.last().title, QStringLiteral("Error"));
+        QCOMPARE(modals.last().text, QStringLiteral("Failed to save connections:\nFile too large"));
+        QCOMPARE(QDir(home_->path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList {FILE_NAME});
+        QCOMPARE(window.connections.size(), std::size_t(count));
+    }
+
+    QCOMPARE(read_file(path), old_bytes);
+    ModalAnswerer modals;
+    SQLManagerWindow next_run;
+    QCOMPARE(names(next_run.connections), names(old_list()));
+    // The file is the list's own: the next save replaces it without a copy or a box.
+    next_run.connections.pop_back();
+    next_run.save_connections();
+    QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+    QCOMPARE(read_file(path), connection_file::encode(next_run.connections));
+#endif
+}
+
+void TestFileFaults::csv_export_faults_data()
+{
+    // %work: a folder of the test's own; %full: a fresh folder on the full disk
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("leaves_empty_file");
+
+    QTest::newRow("missing folder") << QStringLiteral("%work/no/such/folder/out.csv")
+                                    << QStringLiteral("No such file or directory") << false;
+#ifdef Q_OS_UNIX
+    QTest::newRow("folder without permission")
+        << QStringLiteral("%work/locked/out.csv") << QStringLiteral("Permission denied") << false;
+    // The file is made, and the first write finds no room; the file is left as it is.
+    QTest::newRow("full disk") << QStringLiteral("%full/out.csv")
+                               << QStringLiteral("No space left on device") << true;
+#endif
+#ifdef Q_OS_LINUX
+    QTest::newRow("device that is always full")
+        << QStringLiteral("/dev/full") << QStringLiteral("No space left on device") << false;
+#endif
+}
+
+// A connected window whose grids hold a query's rows and a browsed table exports to a path
+// that fails: the critical box names the reason and the path, no success box follows, the
+// window and its connection are as they were, and an export to a good path then works.
+void TestFileFaults::csv_export_faults()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+    QFETCH(bool, leaves_empty_file);
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    target.replace(QStringLiteral("%work"), work.path());
+    std::optional<QTemporaryDir> full_folder;
+    if (target.startsWith(QStringLiteral("%full"))) {
+        QString full;
+        find_full_disk(full);
+        if (full.isEmpty())
+            return;
+        full_folder.emplace(full + QStringLiteral("/export-XXXXXX"));
+        QVERIFY2(full_folder->isValid(), qPrintable(full_folder->errorString()));
+        target.replace(QStringLiteral("%full"), full_folder->path());
+    }
+    if (target.contains(QStringLiteral("/locked/"))) {
+        if (running_as_root())
+            QSKIP("root writes everywhere; the suite runs this as an unprivileged user");
+        const QString locked = work.filePath(QStringLiteral("locked"));
+        QVERIFY(QDir(work.path()).mkdir(QStringLiteral("locked")));
+        unlock_later(locked);
+        QVERIFY(QFile::setPermissions(locked,
+                                      QFileDevice::ReadOwner | QFileDevice::ReadUser
+                                          | QFileDevice::ExeOwner | QFileDevice::ExeUser));
+    }
+
+    const QString database = work.filePath(QStringLiteral("shop.db"));
+    {
+        auto connection = connect_sqlite(database);
+        for (const char *sql :
+             {"CREATE TABLE items (id INTEGER, name TEXT)",
+              "INSERT INTO items VALUES (1, 'bolt'), (2, 'nut, hex'), (3, NULL)"}) {
+            auto cursor = connection->cursor();
+            cursor->execute(QString::fromLatin1(sql));
+            cursor->close();
+        }
+        connection->commit();
+        connection->close();
+    }
+    QVERIFY(
+        write_file(home_->file(FILE_NAME),
+                   connection_file::encode({sqlite_profile(QStringLiteral("Shop"), database)})));
+
+    ModalAnswerer modals;
+    SQLManagerWindow window;
+    click(window, "connect_btn");
+    QVERIFY(window.current_connection != nullptr);
+    QCOMPARE(window.table_list->rowCount(), 1);
+    emit window.table_list->cellDoubleClicked(0, 0);
+    QCOMPARE(window.browser_table->rowCount(), 3);
+    window.query_edit->setPlainText(QStringLiteral("SELECT id, name FROM items ORDER BY id"));
+    click(window, "execute_btn");
+    QCOMPARE(window.results_table->rowCount(), 3);
+    QVERIFY2(modals.boxes().size() == 1 && modals.last().title == QStringLiteral("Success"),
+             qPrintable(::describe(modals.boxes())));
+    modals.clear();
+
+    const QStringList state = window_state(window);
+    const Connection *connection = window.current_connection.get();
+
+    modals.choose_file(target);
+    click(window, "export_btn");
+    QCOMPARE(modals.file_dialogs().size(), 1);
+    QVERIFY2(modals.boxes().size() == 1, qPrintable(::describe(modals.boxes())));
+    QCOMPARE(modals.last().icon, QMessageBox::Critical);
+    QCOMPARE(modals.last().title, QStringLiteral("Export Error"));
+    QCOMPARE(modals.last().text, QStringLiteral("Failed to export:\n%1: %2").arg(reason, target));
+    QCOMPARE(modals.last().parent, static_cast<QWidget *>(&window));
+    QCOMPARE(window_state(window), state);
+    QCOMPARE(window.current_connection.get(), connection);
+    if (leaves_empty_file)
+        QCOMPARE(read_file(target), QByteArray());
+    else if (target != QLatin1String("/dev/full"))
+        QVERIFY(!QFileInfo::exists(target));
+    modals.clear();
+
+    const QString good = work.filePath(QStringLiteral("good.csv"));
+    modals.choose_file(good);
+    click(window, "export_btn");
+    QVERIFY2(modals.boxes().size() == 1, qPrintable(::describe(modals.boxes())));
+    QCOMPARE(modals.last().title, QStringLiteral("Success"));
+    QCOMPARE(modals.last().text, QStringLiteral("Exported 3 rows to:\n") + good);
+    QCOMPARE(read_file(good), QByteArray("id,name\r\n1,bolt\r\n2,\"nut, hex\"\r\n3,None\r\n"));
+    QCOMPARE(window_state(window), state);
+    modals.clear();
+
+    // The connection still serves.
+    window.query_edit->setPlainText(QStringLiteral("SELECT count(*) AS n FROM items"));
+    click(window, "execute_btn");
+    QCOMPARE(grid_texts(window.results_table),
+             (QStringList {QStringLiteral("n"), QStringLiteral("3")}));
+}
+
+QUARNVEIL_TEST_MAIN(TestFileFaults)
+#include "tst_file_faults.moc"
