@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/message_box.h"
+#include "app/write_all.h"
 #include "db/csv_export.h"
 #include "db/csv_writer.h"
 #include "db/result_grid.h"
@@ -55,7 +56,7 @@ public:
         // made item by item.
         bool written = true;
         if (visit_filled_csv(grid_, [&](const char *data, qsizetype size) {
-                written = file_.write(data, size) == size;
+                written = write_all(file_, data, size);
                 return written;
             })) {
             return written ? std::nullopt : std::optional<QString>(file_failure(file_));
@@ -95,7 +96,7 @@ private:
     bool flush()
     {
         const qsizetype size = writer_.size();
-        const bool written = size == 0 || file_.write(writer_.data(), size) == size;
+        const bool written = write_all(file_, writer_.data(), size);
         writer_.clear_records();
         return written;
     }

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/message_box.h"
+#include "app/write_all.h"
 #include "profiles/connection_file.h"
 
 #include <QtCore/QFile>
@@ -27,13 +28,8 @@ std::optional<QString> write_file(const QString &path, const QByteArray &bytes)
         return file.errorString();
     if (!existed && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return file.errorString();
-    // A short write carries no error of its own; the next one fails with the system's reason.
-    for (qint64 written = 0; written < bytes.size();) {
-        const qint64 n = file.write(bytes.constData() + written, bytes.size() - written);
-        if (n <= 0)
-            return file.errorString();
-        written += n;
-    }
+    if (!write_all(file, bytes.constData(), bytes.size()))
+        return file.errorString();
     if (!file.commit())
         return file.errorString();
     return std::nullopt;

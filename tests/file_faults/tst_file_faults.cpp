@@ -529,19 +529,24 @@ void TestFileFaults::csv_export_faults_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<bool>("leaves_empty_file");
+    QTest::addColumn<int>("size_limit"); // bytes any file may take during the export; 0: none
 
     QTest::newRow("missing folder") << QStringLiteral("%work/no/such/folder/out.csv")
-                                    << QStringLiteral("No such file or directory") << false;
+                                    << QStringLiteral("No such file or directory") << false << 0;
 #ifdef Q_OS_UNIX
-    QTest::newRow("folder without permission")
-        << QStringLiteral("%work/locked/out.csv") << QStringLiteral("Permission denied") << false;
+    QTest::newRow("folder without permission") << QStringLiteral("%work/locked/out.csv")
+                                               << QStringLiteral("Permission denied") << false << 0;
     // The file is made, and the first write finds no room; the file is left as it is.
     QTest::newRow("full disk") << QStringLiteral("%full/out.csv")
-                               << QStringLiteral("No space left on device") << true;
+                               << QStringLiteral("No space left on device") << true << 0;
+    // A write that takes only part of its bytes: the next one names the reason, and what was
+    // written stays.
+    QTest::newRow("write cut short") << QStringLiteral("%work/cut.csv")
+                                     << QStringLiteral("File too large") << false << 16;
 #endif
 #ifdef Q_OS_LINUX
     QTest::newRow("device that is always full")
-        << QStringLiteral("/dev/full") << QStringLiteral("No space left on device") << false;
+        << QStringLiteral("/dev/full") << QStringLiteral("No space left on device") << false << 0;
 #endif
 }
 
@@ -553,6 +558,7 @@ void TestFileFaults::csv_export_faults()
     QFETCH(QString, target);
     QFETCH(QString, reason);
     QFETCH(bool, leaves_empty_file);
+    QFETCH(int, size_limit);
 
     QTemporaryDir work;
     QVERIFY(work.isValid());
@@ -613,7 +619,16 @@ void TestFileFaults::csv_export_faults()
     const Connection *connection = window.current_connection.get();
 
     modals.choose_file(target);
-    click(window, "export_btn");
+    {
+#ifdef Q_OS_UNIX
+        std::optional<FileSizeLimit> limit;
+        if (size_limit > 0) {
+            limit.emplace(rlim_t(size_limit), false);
+            QVERIFY(limit->is_set());
+        }
+#endif
+        click(window, "export_btn");
+    }
     QCOMPARE(modals.file_dialogs().size(), 1);
     QVERIFY2(modals.boxes().size() == 1, qPrintable(::describe(modals.boxes())));
     QCOMPARE(modals.last().icon, QMessageBox::Critical);
@@ -622,8 +637,11 @@ void TestFileFaults::csv_export_faults()
     QCOMPARE(modals.last().parent, static_cast<QWidget *>(&window));
     QCOMPARE(window_state(window), state);
     QCOMPARE(window.current_connection.get(), connection);
+    const QByteArray exported("id,name\r\n1,bolt\r\n2,\"nut, hex\"\r\n3,None\r\n");
     if (leaves_empty_file)
         QCOMPARE(read_file(target), QByteArray());
+    else if (size_limit > 0)
+        QCOMPARE(read_file(target), exported.left(size_limit));
     else if (target != QLatin1String("/dev/full"))
         QVERIFY(!QFileInfo::exists(target));
     modals.clear();
@@ -634,7 +652,7 @@ void TestFileFaults::csv_export_faults()
     QVERIFY2(modals.boxes().size() == 1, qPrintable(::describe(modals.boxes())));
     QCOMPARE(modals.last().title, QStringLiteral("Success"));
     QCOMPARE(modals.last().text, QStringLiteral("Exported 3 rows to:\n") + good);
-    QCOMPARE(read_file(good), QByteArray("id,name\r\n1,bolt\r\n2,\"nut, hex\"\r\n3,None\r\n"));
+    QCOMPARE(read_file(good), exported);
     QCOMPARE(window_state(window), state);
     modals.clear();
 
