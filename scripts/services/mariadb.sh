@@ -7,11 +7,11 @@
 
 _qv_my_dir=
 _qv_my_launcher=
+_qv_my_port=
 
 start_mariadb() {
-  local password port attempt ready i as_owner=()
+  local password port attempt ready
   _qv_my_dir=$(qv_server_dir mariadb) || return 1
-  [ -n "$(qv_server_owner)" ] && as_owner=(runuser -u "$(qv_server_owner)" --)
   password=$(qv_server_password)
   if ! qv_server_run mariadb-install-db --no-defaults --datadir="$_qv_my_dir/data" \
     --skip-test-db --auth-root-authentication-method=socket --skip-name-resolve \
@@ -37,26 +37,8 @@ password=$password
 host=127.0.0.1
 port=$port
 " || break
-    # local-infile stays on at the server, so that the client's refusal is what the tests see.
-    # setsid keeps the terminal's Ctrl-C away: the suite's exit trap stops the server.
-    (cd / && exec setsid "${as_owner[@]}" mariadbd --no-defaults --datadir="$_qv_my_dir/data" \
-      --socket="$_qv_my_dir/socket" --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
-      --pid-file="$_qv_my_dir/mariadbd.pid" --log-error="$_qv_my_dir/error.log" \
-      --tmpdir="$_qv_my_dir" --init-file="$_qv_my_dir/init.sql" \
-      --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci --local-infile=1 \
-      --innodb-buffer-pool-size=32M --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 \
-      < /dev/null > "$_qv_my_dir/console.log" 2>&1) &
-    _qv_my_launcher=$!
-    for ((i = 0; i < 600; i++)); do
-      if mariadb --defaults-file="$_qv_my_dir/client.cnf" -e 'SELECT 1' quarnveil_test \
-        >/dev/null 2>&1; then
-        ready=1
-        break
-      fi
-      kill -0 "$_qv_my_launcher" 2>/dev/null || break
-      sleep 0.05
-    done
-    [ -n "$ready" ] && break
+    _qv_my_launch "$port" --init-file="$_qv_my_dir/init.sql"
+    _qv_my_wait_ready && ready=1 && break
     _qv_my_kill
     echo "mariadb: could not start on port attempt $attempt; retrying" >&2
   done
@@ -67,9 +49,60 @@ port=$port
     _qv_my_cleanup
     return 1
   fi
+  _qv_my_port=$port
   export QUARNVEIL_MYSQL_HOST=127.0.0.1 QUARNVEIL_MYSQL_PORT=$port \
     QUARNVEIL_MYSQL_USER=quarnveil_test QUARNVEIL_MYSQL_PASSWORD=$password \
     QUARNVEIL_MYSQL_DATABASE=quarnveil_test
+}
+
+# _qv_my_launch PORT [OPTION...]: starts the server in the background on the port.
+_qv_my_launch() {
+  local port=$1 as_owner=()
+  shift
+  [ -n "$(qv_server_owner)" ] && as_owner=(runuser -u "$(qv_server_owner)" --)
+  # local-infile stays on at the server, so that the client's refusal is what the tests see.
+  # setsid keeps the terminal's Ctrl-C away: the suite's exit trap stops the server.
+  (cd / && exec setsid "${as_owner[@]}" mariadbd --no-defaults --datadir="$_qv_my_dir/data" \
+    --socket="$_qv_my_dir/socket" --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
+    --pid-file="$_qv_my_dir/mariadbd.pid" --log-error="$_qv_my_dir/error.log" \
+    --tmpdir="$_qv_my_dir" "$@" \
+    --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci --local-infile=1 \
+    --innodb-buffer-pool-size=32M --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 \
+    < /dev/null > "$_qv_my_dir/console.log" 2>&1) &
+  _qv_my_launcher=$!
+}
+
+# Waits until the test user can log in; false when the server ended or 30 s went by.
+_qv_my_wait_ready() {
+  local i
+  for ((i = 0; i < 600; i++)); do
+    if mariadb --defaults-file="$_qv_my_dir/client.cnf" -e 'SELECT 1' quarnveil_test \
+      >/dev/null 2>&1; then
+      return 0
+    fi
+    kill -0 "$_qv_my_launcher" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
+
+# For fault tests: qv_mariadb_kill ends the running server with SIGKILL, as a crash would;
+# qv_mariadb_start brings it back on the same port, with the same data.
+qv_mariadb_kill() {
+  local pid
+  [ -n "$_qv_my_dir" ] || return 1
+  pid=$(cat "$_qv_my_dir/mariadbd.pid" 2>/dev/null)
+  [ -n "$pid" ] || { echo "mariadb: no server running" >&2; return 1; }
+  kill -KILL "$pid" && qv_server_wait_gone "$pid" 10 || return 1
+  # Whatever started it ends with it.
+  _qv_my_launcher=
+  rm -f "$_qv_my_dir/mariadbd.pid"
+}
+
+qv_mariadb_start() {
+  [ -n "$_qv_my_dir" ] && [ -n "$_qv_my_port" ] || return 1
+  _qv_my_launch "$_qv_my_port"
+  _qv_my_wait_ready || { tail -n 20 "$_qv_my_dir/error.log" >&2; return 1; }
 }
 
 stop_mariadb() {
@@ -104,4 +137,5 @@ _qv_my_kill() {
 _qv_my_cleanup() {
   [ -n "$_qv_my_dir" ] && rm -rf "$_qv_my_dir"
   _qv_my_dir=
+  _qv_my_port=
 }

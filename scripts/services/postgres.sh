@@ -7,6 +7,7 @@
 
 QV_PG_BIN=${QV_PG_BIN:-/usr/lib/postgresql/15/bin}
 _qv_pg_dir=
+_qv_pg_port=
 
 start_postgres() {
   local password port attempt
@@ -26,10 +27,7 @@ start_postgres() {
   fi
   for attempt in 1 2 3 4 5; do
     port=$(qv_server_port) || break
-    # Durability means nothing for a server that is deleted after the run.
-    if qv_server_run "$QV_PG_BIN/pg_ctl" -D "$_qv_pg_dir/data" -l "$_qv_pg_dir/server.log" -w -s \
-      -t 30 -o "-c listen_addresses=127.0.0.1 -p $port -k '$_qv_pg_dir/socket' -c fsync=off \
--c synchronous_commit=off -c full_page_writes=off" start >/dev/null 2>&1; then
+    if _qv_pg_ctl_start "$port"; then
       break
     fi
     port=
@@ -54,8 +52,29 @@ ALTER DATABASE quarnveil_test SET DateStyle = 'SQL, DMY';
     stop_postgres
     return 1
   fi
+  _qv_pg_port=$port
   export QUARNVEIL_PG_HOST=127.0.0.1 QUARNVEIL_PG_PORT=$port QUARNVEIL_PG_USER=quarnveil_test \
     QUARNVEIL_PG_PASSWORD=$password QUARNVEIL_PG_DATABASE=quarnveil_test
+}
+
+# Durability means nothing for a server that is deleted after the run.
+_qv_pg_ctl_start() {
+  qv_server_run "$QV_PG_BIN/pg_ctl" -D "$_qv_pg_dir/data" -l "$_qv_pg_dir/server.log" -w -s \
+    -t 30 -o "-c listen_addresses=127.0.0.1 -p $1 -k '$_qv_pg_dir/socket' -c fsync=off \
+-c synchronous_commit=off -c full_page_writes=off" start >/dev/null 2>&1
+}
+
+# For fault tests: qv_pg_stop fast|immediate stops the running server with that shutdown
+# mode; qv_pg_start brings it back on the same port, with the same data.
+qv_pg_stop() {
+  [ -n "$_qv_pg_dir" ] || return 1
+  case "$1" in fast | immediate) ;; *) echo "postgres: no shutdown mode $1" >&2; return 1 ;; esac
+  qv_server_run "$QV_PG_BIN/pg_ctl" -D "$_qv_pg_dir/data" -m "$1" -w -s -t 30 stop >/dev/null
+}
+
+qv_pg_start() {
+  [ -n "$_qv_pg_dir" ] && [ -n "$_qv_pg_port" ] || return 1
+  _qv_pg_ctl_start "$_qv_pg_port" || { tail -n 20 "$_qv_pg_dir/server.log" >&2; return 1; }
 }
 
 stop_postgres() {
@@ -79,4 +98,5 @@ stop_postgres() {
 _qv_pg_cleanup() {
   [ -n "$_qv_pg_dir" ] && rm -rf "$_qv_pg_dir"
   _qv_pg_dir=
+  _qv_pg_port=
 }
