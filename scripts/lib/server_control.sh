@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# server_control.sh VERB: stops, kills or restarts one of the private services of
+# private_services.sh, for tests of what the program does when they fail. The verbs:
+#     postgres-stop-fast, postgres-stop-immediate, postgres-start,
+#     mariadb-kill, mariadb-start, keyring-kill
+# It finds the services through the state file QV_SERVICES_STATE and records there what it
+# changed, so that the wrapper stops what runs then on the way out. Sourced, it only defines
+# the state functions. (A killed keyring is not started again: the bus would by then have
+# started a locked one of its own on the first request.)
+# shellcheck shell=bash
+
+_qv_state_vars=(keyring_pid _qv_pg_dir _qv_pg_port _qv_my_dir _qv_my_port _qv_my_launcher)
+
+# Writes the services' state to QV_SERVICES_STATE.
+qv_state_save() {
+  local name
+  for name in "${_qv_state_vars[@]}"; do
+    printf '%s=%q\n' "$name" "${!name:-}"
+  done > "$QV_SERVICES_STATE"
+}
+
+# Reads it back into global variables.
+qv_state_load() {
+  local line
+  while IFS= read -r line; do
+    eval "declare -g $line"
+  done < "$QV_SERVICES_STATE"
+}
+
+_qv_control_main() {
+  local here
+  here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  if [ -z "${QV_SERVICES_STATE:-}" ] || [ ! -f "$QV_SERVICES_STATE" ]; then
+    echo "server_control: no private services (run under private_services.sh)" >&2
+    return 2
+  fi
+  # shellcheck disable=SC1091
+  . "$here/services/keyring.sh"
+  # shellcheck disable=SC1091
+  . "$here/services/postgres.sh"
+  # shellcheck disable=SC1091
+  . "$here/services/mariadb.sh"
+  qv_state_load
+
+  case "${1:-}" in
+    postgres-stop-fast) qv_pg_stop fast ;;
+    postgres-stop-immediate) qv_pg_stop immediate ;;
+    postgres-start) qv_pg_start ;;
+    mariadb-kill) qv_mariadb_kill ;;
+    mariadb-start) qv_mariadb_start || return 1 ;;
+    keyring-kill)
+      [ -n "$keyring_pid" ] || { echo "server_control: no keyring running" >&2; return 1; }
+      kill -KILL "$keyring_pid" && qv_server_wait_gone "$keyring_pid" 10 || return 1
+      keyring_pid=
+      ;;
+    *)
+      echo "server_control: unknown verb '${1:-}'" >&2
+      return 2
+      ;;
+  esac || return 1
+  qv_state_save
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  set -uo pipefail
+  _qv_control_main "$@"
+  exit $?
+fi
