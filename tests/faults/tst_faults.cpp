@@ -1,0 +1,409 @@
+#include "app/main_window.h"
+#include "db/backend_fixture.h"
+#include "profiles/connection_dialog.h"
+#include "profiles/connection_file.h"
+#include "profiles/credential_store.h"
+#include "profiles/test_keyring.h"
+#include "support/modal_answerer.h"
+#include "support/temp_home.h"
+#include "support/test_main.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QUuid>
+#include <QtTest/QTest>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSpinBox>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTableWidget>
+#include <QtWidgets/QTextEdit>
+
+#include <memory>
+#include <optional>
+
+// Faults of the program's outside parts while the window uses them: a server that stops or
+// dies under an open connection, and the keyring daemon killed between two saves. The servers
+// and the keyring are this test's own (scripts/lib/private_services.sh), reached for stopping
+// and starting through the control script in QUARNVEIL_SERVER_CONTROL.
+
+namespace {
+
+// Runs one verb of the control script; false, with the script's output, when it failed.
+bool control(const QString &verb, QString *output)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("bash"), {qEnvironmentVariable("QUARNVEIL_SERVER_CONTROL"), verb});
+    const bool finished = process.waitForFinished(120000);
+    if (!finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    *output = QStringLiteral("%1: %2").arg(verb, QString::fromLocal8Bit(process.readAll()));
+    return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+#define CONTROL(verb)                                                                              \
+    do {                                                                                           \
+        QString control_output_;                                                                   \
+        QVERIFY2(control(QStringLiteral(verb), &control_output_), qPrintable(control_output_));    \
+    } while (false)
+
+#define REQUIRE_SERVER_CONTROL()                                                                   \
+    do {                                                                                           \
+        if (qEnvironmentVariableIsEmpty("QUARNVEIL_SERVER_CONTROL")) {                             \
+            if (qEnvironmentVariable("CI") == QLatin1String("true"))                               \
+                QFAIL("no server controls (CI=true)");                                             \
+            QSKIP("no server controls; run through ctest, which starts private services");         \
+        }                                                                                          \
+    } while (false)
+
+// A server taken down for the length of a test, and brought back when the test ends, whatever
+// way it ends, so that the next test finds it up.
+class Outage
+{
+public:
+    Outage(QString stop, QString start) : stop_(std::move(stop)), start_(std::move(start)) { }
+    ~Outage()
+    {
+        QString output;
+        if (down_ && !control(start_, &output))
+            qWarning("the server did not come back: %s", qPrintable(output));
+    }
+    Outage(const Outage &) = delete;
+    Outage &operator=(const Outage &) = delete;
+
+    bool begin(QString *output)
+    {
+        down_ = control(stop_, output);
+        return down_;
+    }
+    bool end(QString *output)
+    {
+        down_ = !control(start_, output);
+        return !down_;
+    }
+
+private:
+    QString stop_;
+    QString start_;
+    bool down_ = false;
+};
+
+ConnectionProfile server_profile(DatabaseKind kind, const ServerParams &server, const QString &name)
+{
+    ConnectionProfile profile;
+    profile.set_text("type", kind_name(kind));
+    profile.set_text("name", name);
+    profile.set_text("host", server.host);
+    profile.set_integer("port", server.port);
+    profile.set_text("database", server.database);
+    profile.set_text("username", server.user);
+    profile.set_text("password", server.password);
+    return profile;
+}
+
+// What differs from the connected or the unconnected look of the window; empty when none.
+QString state_problem(const SQLManagerWindow &window, const std::optional<QString> &connected)
+{
+    QStringList wrong;
+    const auto expect = [&wrong](bool ok, const char *what) {
+        if (!ok)
+            wrong << QString::fromLatin1(what);
+    };
+    if (connected) {
+        expect(window.status_label->text() == QStringLiteral("Connected to ") + *connected,
+               "status text");
+        expect(window.status_label->styleSheet() == QLatin1String(STATUS_CONNECTED_STYLE),
+               "status style");
+        expect(!window.connect_btn->isEnabled() && window.disconnect_btn->isEnabled(), "buttons");
+        expect(window.current_connection != nullptr, "connection held");
+    } else {
+        expect(window.status_label->text() == QLatin1String("Not connected"), "status text");
+        expect(window.status_label->styleSheet() == QLatin1String(STATUS_NOT_CONNECTED_STYLE),
+               "status style");
+        expect(window.connect_btn->isEnabled() && !window.disconnect_btn->isEnabled(), "buttons");
+        expect(window.current_connection == nullptr, "connection dropped");
+        expect(window.table_list->rowCount() == 0, "table list emptied");
+    }
+    return wrong.isEmpty()
+        ? QString()
+        : QStringLiteral("wrong %1 (status \"%2\")")
+              .arg(wrong.join(QStringLiteral(", ")), window.status_label->text());
+}
+
+#define VERIFY_STATE(window, connected)                                                            \
+    do {                                                                                           \
+        const QString problem_ = state_problem(window, connected);                                 \
+        QVERIFY2(problem_.isEmpty(), qPrintable(problem_));                                        \
+    } while (false)
+
+#define VERIFY_NO_BOX(modals)                                                                      \
+    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())))
+
+// The one box the last action showed, checked for its kind, title and prefix, and for a
+// library text after the prefix that matches the pattern; the record is cleared for the next
+// action.
+#define VERIFY_FAILURE_BOX(modals, icon_, title_, prefix_, pattern_)                               \
+    do {                                                                                           \
+        QVERIFY2(modals.boxes().size() == 1, qPrintable(describe(modals.boxes())));                \
+        const ModalAnswerer::Box box_ = modals.last();                                             \
+        modals.clear();                                                                            \
+        QCOMPARE(box_.icon, icon_);                                                                \
+        QCOMPARE(box_.title, QStringLiteral(title_));                                              \
+        const QString prefix_text_ = QStringLiteral(prefix_) + QLatin1Char('\n');                  \
+        QVERIFY2(box_.text.startsWith(prefix_text_), qPrintable(box_.text));                       \
+        const QString reason_ = box_.text.mid(prefix_text_.size());                                \
+        QVERIFY2(QRegularExpression(pattern_, QRegularExpression::CaseInsensitiveOption)           \
+                     .match(reason_)                                                               \
+                     .hasMatch(),                                                                  \
+                 qPrintable(QStringLiteral("\"%1\" does not match %2").arg(reason_, pattern_)));   \
+    } while (false)
+
+QStringList column_texts(const QTableWidget *grid, int column)
+{
+    QStringList texts;
+    for (int row = 0; row < grid->rowCount(); ++row)
+        texts << (grid->item(row, column) ? grid->item(row, column)->text() : QString());
+    return texts;
+}
+
+// A secret that exists nowhere before the test makes it.
+QString fresh_secret()
+{
+    return QStringLiteral("qv-secret-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// Every file under the directories that holds the secret in UTF-8 or UTF-16.
+QStringList files_holding(const QStringList &dirs, const QString &secret)
+{
+    const QByteArray utf16(reinterpret_cast<const char *>(secret.utf16()),
+                           secret.size() * qsizetype(sizeof(char16_t)));
+    QStringList found;
+    for (const QString &dir : dirs)
+        found << files_containing(dir, secret.toUtf8()) << files_containing(dir, utf16);
+    return found;
+}
+
+} // namespace
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { home_ = std::make_unique<TempHome>(); }
+    void cleanup() { home_.reset(); }
+
+    void server_goes_away_while_connected_data();
+    void server_goes_away_while_connected();
+    void keyring_killed_between_saves();
+
+private:
+    std::unique_ptr<TempHome> home_;
+};
+
+void TestFaults::server_goes_away_while_connected_data()
+{
+    QTest::addColumn<DatabaseKind>("kind");
+    QTest::addColumn<QString>("stop");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<bool>("close_window"); // how the session ends: Disconnect or closing
+    // What the client library says when the server is gone: the server's goodbye or the
+    // library's own word for a lost connection.
+    QTest::addColumn<QString>("library_text");
+
+    struct Fault
+    {
+        const char *name;
+        DatabaseKind kind;
+        const char *stop;
+        const char *start;
+        const char *library_text;
+    };
+    const Fault faults[] = {
+        {"PostgreSQL fast shutdown", DatabaseKind::PostgreSQL, "postgres-stop-fast",
+         "postgres-start",
+         "terminating connection|server closed the connection|no connection to the server"},
+        {"PostgreSQL immediate shutdown", DatabaseKind::PostgreSQL, "postgres-stop-immediate",
+         "postgres-start",
+         "terminating connection|server closed the connection|no connection to the server"},
+        {"MariaDB killed", DatabaseKind::MySQL, "mariadb-kill", "mariadb-start",
+         "Lost connection to|server has gone away"},
+    };
+    for (const Fault &fault : faults) {
+        for (const bool close_window : {false, true}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, then %2")
+                                         .arg(QLatin1String(fault.name),
+                                              close_window ? QStringLiteral("close window")
+                                                           : QStringLiteral("Disconnect"))))
+                << fault.kind << QString::fromLatin1(fault.stop) << QString::fromLatin1(fault.start)
+                << close_window << QString::fromLatin1(fault.library_text);
+        }
+    }
+}
+
+void TestFaults::server_goes_away_while_connected()
+{
+    QFETCH(DatabaseKind, kind);
+    QFETCH(QString, stop);
+    QFETCH(QString, start);
+    QFETCH(bool, close_window);
+    QFETCH(QString, library_text);
+    REQUIRE_SERVER_CONTROL();
+    Target target;
+    target.kind = kind;
+    REQUIRE_SERVER(kind, target.server);
+
+    std::optional<ScratchTable> table;
+    DB_TRY(table.emplace(target, "fault"); auto filler = open_target(target);
+           run(*filler, QStringLiteral("INSERT INTO %1 VALUES (7)").arg(table->name()));
+           filler->commit(); filler->close());
+    const QString select = QStringLiteral("SELECT a FROM %1").arg(table->name());
+
+    SQLManagerWindow window;
+    window.connections = {server_profile(kind, target.server, QStringLiteral("Server"))};
+    window.update_connection_combo();
+    ModalAnswerer modals;
+
+    // Connected, with a result, a browsed table and the Query tab in front.
+    window.connect_btn->click();
+    VERIFY_NO_BOX(modals);
+    VERIFY_STATE(window, QStringLiteral("Server"));
+    const int row
+        = int(column_texts(window.table_list, 0)
+                  .indexOf(QRegularExpression(QRegularExpression::escape(table->name()),
+                                              QRegularExpression::CaseInsensitiveOption)));
+    QVERIFY2(row >= 0, qPrintable(column_texts(window.table_list, 0).join(QLatin1Char(','))));
+    const QStringList listed = column_texts(window.table_list, 0);
+    window.query_edit->setPlainText(select);
+    modals.press(QMessageBox::Ok);
+    window.findChild<QPushButton *>(QStringLiteral("execute_btn"))->click();
+    QCOMPARE(modals.last().text, QStringLiteral("Query returned 1 rows"));
+    modals.clear();
+    emit window.table_list->cellDoubleClicked(row, 0);
+    VERIFY_NO_BOX(modals);
+    QCOMPARE(column_texts(window.browser_table, 0), QStringList {QStringLiteral("7")});
+    window.browser_table->item(0, 0)->setText(QStringLiteral("shown before the fault"));
+    window.results_table->item(0, 0)->setText(QStringLiteral("result before the fault"));
+    window.tabs->setCurrentIndex(0);
+
+    Outage outage(stop, start);
+    QString output;
+    QVERIFY2(outage.begin(&output), qPrintable(output));
+
+    // Each action reports the library's text in its own box and leaves the rest as it was.
+    window.findChild<QPushButton *>(QStringLiteral("execute_btn"))->click();
+    VERIFY_FAILURE_BOX(modals, QMessageBox::Critical, "Query Error",
+                       "Failed to execute query:", library_text);
+    QCOMPARE(column_texts(window.results_table, 0),
+             QStringList {QStringLiteral("result before the fault")});
+
+    window.findChild<QPushButton *>(QStringLiteral("refresh_btn"))->click();
+    VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error",
+                       "Failed to retrieve tables:", library_text);
+    QCOMPARE(column_texts(window.table_list, 0), listed);
+
+    emit window.table_list->cellDoubleClicked(row, 0);
+    VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error",
+                       "Failed to browse table:", library_text);
+    QCOMPARE(column_texts(window.browser_table, 0),
+             QStringList {QStringLiteral("shown before the fault")});
+    QCOMPARE(window.tabs->currentIndex(), 0);
+    VERIFY_STATE(window, QStringLiteral("Server"));
+
+    // The dead connection ends quietly.
+    if (close_window)
+        QVERIFY(window.close());
+    else
+        window.disconnect_btn->click();
+    VERIFY_NO_BOX(modals);
+    VERIFY_STATE(window, std::nullopt);
+
+    // Nothing of the old connection is left to get in the way of a new one. (The test servers
+    // do not wait for their logs at commit, so what was committed just before a crash may be
+    // gone: nothing here needs the table.)
+    QVERIFY2(outage.end(&output), qPrintable(output));
+    window.connect_btn->click();
+    VERIFY_NO_BOX(modals);
+    VERIFY_STATE(window, QStringLiteral("Server"));
+    window.query_edit->setPlainText(QStringLiteral("SELECT 8 AS a"));
+    modals.press(QMessageBox::Ok);
+    window.findChild<QPushButton *>(QStringLiteral("execute_btn"))->click();
+    QCOMPARE(modals.last().text, QStringLiteral("Query returned 1 rows"));
+    QCOMPARE(column_texts(window.results_table, 0), QStringList {QStringLiteral("8")});
+    window.disconnect_btn->click();
+}
+
+void TestFaults::keyring_killed_between_saves()
+{
+    REQUIRE_TEST_KEYRING();
+    REQUIRE_SERVER_CONTROL();
+    const QString kept = fresh_secret();
+    const QString refused = fresh_secret();
+
+    SQLManagerWindow window;
+    ModalAnswerer modals;
+    // New, through the dialog, as the user makes a server profile.
+    const auto add_profile = [&](const QString &name, const QString &password) {
+        modals.handle_dialog([&](QDialog *shown) {
+            auto *dialog = qobject_cast<ConnectionDialog *>(shown);
+            QVERIFY(dialog != nullptr);
+            dialog->db_type->setCurrentText(QStringLiteral("PostgreSQL"));
+            dialog->conn_name->setText(name);
+            dialog->host->setText(QStringLiteral("db.example"));
+            dialog->database->setText(QStringLiteral("shop"));
+            dialog->username->setText(QStringLiteral("app"));
+            dialog->password->setText(password);
+            dialog->button_box->button(QDialogButtonBox::Ok)->click();
+        });
+        window.new_connection();
+    };
+
+    add_profile(QStringLiteral("Before"), kept);
+    VERIFY_NO_BOX(modals);
+    QCOMPARE(window.connections.size(), std::size_t(1));
+    const auto keys = credential_keys(window.connections);
+    QVERIFY(keys[0].has_value());
+    const CredentialStore::Read stored = make_platform_credential_store()->read(*keys[0]);
+    QCOMPARE(stored.status, CredentialStore::Read::Found);
+    QCOMPARE(stored.password, kept);
+
+    CONTROL("keyring-kill");
+
+    add_profile(QStringLiteral("After"), refused);
+    QVERIFY2(modals.boxes().size() == 1, qPrintable(describe(modals.boxes())));
+    const ModalAnswerer::Box box = modals.last();
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.title, QStringLiteral("Error"));
+    QCOMPARE(box.parent, &window);
+    QVERIFY2(box.text.startsWith(QStringLiteral("Failed to save connections:\nCould not store the "
+                                                "password of \"After\": ")),
+             qPrintable(box.text));
+    QVERIFY(!box.text.contains(kept) && !box.text.contains(refused));
+
+    // The file is written all the same, with both profiles and neither password.
+    QFile file(connection_file::path());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const connection_file::Content content = connection_file::decode(file.readAll());
+    QVERIFY(content.used_whole);
+    QCOMPARE(content.profiles.size(), std::size_t(2));
+    for (const ConnectionProfile &profile : content.profiles)
+        QVERIFY2(!profile.has("password"), qPrintable(profile.text("name").value_or(QString())));
+    QCOMPARE(content.profiles[1].text("name"), std::optional<QString>(QStringLiteral("After")));
+
+    // Nor does either password lie in the clear anywhere under the home directories that the
+    // program or a fallback of the store could write to.
+    const QStringList dirs {home_->path(), qEnvironmentVariable("XDG_CONFIG_HOME")};
+    QCOMPARE(files_holding(dirs, kept), QStringList());
+    QCOMPARE(files_holding(dirs, refused), QStringList());
+}
+
+QUARNVEIL_TEST_MAIN(TestFaults)
+#include "tst_faults.moc"
