@@ -11,6 +11,10 @@ export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
 export XDG_RUNTIME_DIR="$HOME/.runtime"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+# Whatever the bus starts on demand (a keyring after its daemon died) gets this throwaway
+# home too, never the caller's.
+dbus-update-activation-environment HOME XDG_DATA_HOME XDG_CONFIG_HOME XDG_RUNTIME_DIR \
+  2>/dev/null || true
 # shellcheck disable=SC1090
 [ -n "${QV_ENV_FILE:-}" ] && [ -f "$QV_ENV_FILE" ] && set -a && . "$QV_ENV_FILE" && set +a
 
