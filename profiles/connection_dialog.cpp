@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -157,6 +158,11 @@ void ConnectionDialog::init_ui()
     connect(test_btn, &QPushButton::clicked, this, &ConnectionDialog::test_connection);
     connect(button_box, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(button_box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    // A line edit keeps at most 32767 characters by default; a longer value from the file
+    // would be cut short, and saved so, by an edit that changed nothing.
+    for (QLineEdit *edit : {conn_name, db_file, host, database, username, password})
+        edit->setMaxLength(std::numeric_limits<int>::max());
 
     if (!connection_data.json().empty())
         load_connection_data();
