@@ -59,9 +59,9 @@ struct SqliteProfile
     QString file;
 };
 
-SqliteProfile decode(const QString &spec, const QString &dir)
+SqliteProfile decode(const QString &text, const QString &dir)
 {
-    const QStringList parts = spec.split(QLatin1Char('@'));
+    const QStringList parts = text.split(QLatin1Char('@'));
     return {parts[0], dir + QLatin1Char('/') + parts[1] + QStringLiteral(".db")};
 }
 
@@ -260,11 +260,11 @@ void TestProfileCommands::commands()
 
     const QString dir = QDir(home_->path()).absolutePath();
     QList<SqliteProfile> before;
-    for (const QString &spec : initial)
-        before << decode(spec, dir);
+    for (const QString &entry : initial)
+        before << decode(entry, dir);
     QList<SqliteProfile> after;
-    for (const QString &spec : expected)
-        after << decode(spec, dir);
+    for (const QString &entry : expected)
+        after << decode(entry, dir);
     const QByteArray original = hand_written(before);
     QVERIFY(write_file(path(), original));
 
