@@ -1,5 +1,6 @@
 // The PostgreSQL and MariaDB backends against the throwaway servers of the test services.
 
+#include "backend_fixture.h"
 #include "db/database_backend.h"
 #include "support/servers.h"
 #include "support/test_main.h"
@@ -17,33 +18,13 @@
 #include <optional>
 #include <vector>
 
-Q_DECLARE_METATYPE(DatabaseKind)
 Q_DECLARE_METATYPE(Value)
 
 namespace {
 
-using Rows = std::vector<Row>;
-
 std::unique_ptr<Connection> open_server(DatabaseKind kind, const ServerParams &params)
 {
     return kind == DatabaseKind::PostgreSQL ? connect_postgres(params) : connect_mysql(params);
-}
-
-struct Result
-{
-    QStringList columns;
-    Rows rows;
-};
-
-Result run(Connection &connection, const QString &sql)
-{
-    auto cursor = connection.cursor();
-    cursor->execute(sql);
-    Result result {cursor->description(), {}};
-    if (!result.columns.isEmpty())
-        result.rows = cursor->fetchall();
-    cursor->close();
-    return result;
 }
 
 // The message of the DatabaseError that `call` throws; nothing when it succeeds.
@@ -56,16 +37,6 @@ template<typename Call> std::optional<QString> failure_of(Call &&call)
     }
     return std::nullopt;
 }
-
-// Runs database calls; a DatabaseError fails the test with the database's own message.
-#define SQL_OK(...)                                                                                \
-    do {                                                                                           \
-        try {                                                                                      \
-            __VA_ARGS__;                                                                           \
-        } catch (const DatabaseError &sql_error_) {                                                \
-            QFAIL(qPrintable(QStringLiteral("database error: ") + sql_error_.message()));          \
-        }                                                                                          \
-    } while (false)
 
 QString quoted(DatabaseKind kind, const QString &name)
 {
@@ -110,51 +81,6 @@ private:
     ServerParams params_;
     QString name_;
 };
-
-QString describe(const Value &value)
-{
-    return std::visit(
-        [](const auto &v) -> QString {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, Null>)
-                return QStringLiteral("NULL");
-            else if constexpr (std::is_same_v<T, std::int64_t>)
-                return QStringLiteral("int %1").arg(v);
-            else if constexpr (std::is_same_v<T, double>)
-                return QStringLiteral("double %1").arg(v, 0, 'g', 17);
-            else if constexpr (std::is_same_v<T, bool>)
-                return v ? QStringLiteral("bool true") : QStringLiteral("bool false");
-            else if constexpr (std::is_same_v<T, QString>)
-                return QStringLiteral("text \"%1\"").arg(v);
-            else if constexpr (std::is_same_v<T, QByteArray>)
-                return QStringLiteral("bytes %1").arg(QString::fromLatin1(v.toHex()));
-            else if constexpr (std::is_same_v<T, Decimal>)
-                return QStringLiteral("decimal %1").arg(v.text);
-            else if constexpr (std::is_same_v<T, Temporal>)
-                return QStringLiteral("temporal %1").arg(v.text);
-            else
-                return QStringLiteral("other %1").arg(v.text);
-        },
-        value);
-}
-
-QString describe(const Rows &rows)
-{
-    QStringList lines;
-    for (const Row &row : rows) {
-        QStringList cells;
-        for (const Value &value : row)
-            cells.append(describe(value));
-        lines.append(QLatin1Char('[') + cells.join(QStringLiteral(", ")) + QLatin1Char(']'));
-    }
-    return QLatin1Char('{') + lines.join(QStringLiteral(", ")) + QLatin1Char('}');
-}
-
-#define COMPARE_ROWS(actual, expected)                                                             \
-    QVERIFY2(                                                                                      \
-        (actual) == (expected),                                                                    \
-        qPrintable(                                                                                \
-            QStringLiteral("rows %1, expected %2").arg(describe(actual), describe(expected))))
 
 Rows one(Value value)
 {
@@ -245,10 +171,10 @@ void TestServerBackends::session_settings()
     REQUIRE_SERVER(kind, params);
     std::unique_ptr<Connection> connection;
     Result result;
-    SQL_OK(connection = open_server(kind, params); result = run(*connection, query));
+    DB_TRY(connection = open_server(kind, params); result = run(*connection, query));
     QCOMPARE(result.columns.size(), 1);
     COMPARE_ROWS(result.rows, one(expected));
-    SQL_OK(connection->close());
+    DB_TRY(connection->close());
 }
 
 void TestServerBackends::connect_failures_data()
@@ -324,7 +250,7 @@ void TestServerBackends::uncommitted_change_lost_on_close()
     ServerParams params;
     REQUIRE_SERVER(kind, params);
     TableGuard table(kind, params);
-    SQL_OK({
+    DB_TRY({
         auto writer = open_server(kind, params);
         run(*writer, QStringLiteral("CREATE TABLE %1 (a INTEGER)").arg(table.name()));
         run(*writer, QStringLiteral("INSERT INTO %1 VALUES (1)").arg(table.name()));
@@ -333,7 +259,7 @@ void TestServerBackends::uncommitted_change_lost_on_close()
         writer->close();
     });
     Result result;
-    SQL_OK({
+    DB_TRY({
         auto reader = open_server(kind, params);
         result = run(*reader, QStringLiteral("SELECT a FROM %1").arg(table.name()));
         reader->close();
@@ -348,7 +274,7 @@ void TestServerBackends::postgres_transaction_begins_before_every_statement()
     std::unique_ptr<Connection> session;
     std::unique_ptr<Connection> observer;
     std::int64_t pid = 0;
-    SQL_OK(session = open_server(DatabaseKind::PostgreSQL, params);
+    DB_TRY(session = open_server(DatabaseKind::PostgreSQL, params);
            observer = open_server(DatabaseKind::PostgreSQL, params);
            pid = session_id(DatabaseKind::PostgreSQL, *session); session->commit());
     // What the server says of the session, read in a transaction of the observer's own (the
@@ -361,11 +287,11 @@ void TestServerBackends::postgres_transaction_begins_before_every_statement()
         return result.rows;
     };
     Rows rows;
-    SQL_OK(rows = state());
+    DB_TRY(rows = state());
     COMPARE_ROWS(rows, one(QStringLiteral("idle")));
-    SQL_OK(run(*session, QStringLiteral("SELECT 1")); rows = state());
+    DB_TRY(run(*session, QStringLiteral("SELECT 1")); rows = state());
     COMPARE_ROWS(rows, one(QStringLiteral("idle in transaction")));
-    SQL_OK(session->commit(); rows = state());
+    DB_TRY(session->commit(); rows = state());
     COMPARE_ROWS(rows, one(QStringLiteral("idle")));
 }
 
@@ -374,7 +300,7 @@ void TestServerBackends::postgres_aborted_transaction_until_rollback()
     ServerParams params;
     REQUIRE_SERVER(DatabaseKind::PostgreSQL, params);
     std::unique_ptr<Connection> connection;
-    SQL_OK(connection = open_server(DatabaseKind::PostgreSQL, params));
+    DB_TRY(connection = open_server(DatabaseKind::PostgreSQL, params));
     const auto first = failure_of([&] { run(*connection, QStringLiteral("SELECT 1/0")); });
     QVERIFY2(first, "division by zero succeeded");
     QVERIFY2(first->contains(QLatin1String("division by zero")), qPrintable(*first));
@@ -382,9 +308,9 @@ void TestServerBackends::postgres_aborted_transaction_until_rollback()
     QVERIFY2(next, "a statement ran in the aborted transaction");
     QVERIFY2(next->contains(QLatin1String("current transaction is aborted")), qPrintable(*next));
     Result result;
-    SQL_OK(result = run(*connection, QStringLiteral("ROLLBACK")));
+    DB_TRY(result = run(*connection, QStringLiteral("ROLLBACK")));
     QVERIFY(result.columns.isEmpty());
-    SQL_OK(result = run(*connection, QStringLiteral("SELECT 2")));
+    DB_TRY(result = run(*connection, QStringLiteral("SELECT 2")));
     COMPARE_ROWS(result.rows, one(std::int64_t {2}));
 }
 
@@ -405,21 +331,21 @@ void TestServerBackends::postgres_copy_leaves_the_connection_usable()
     REQUIRE_SERVER(DatabaseKind::PostgreSQL, params);
     TableGuard table(DatabaseKind::PostgreSQL, params);
     std::unique_ptr<Connection> connection;
-    SQL_OK(connection = open_server(DatabaseKind::PostgreSQL, params);
+    DB_TRY(connection = open_server(DatabaseKind::PostgreSQL, params);
            run(*connection,
                QStringLiteral("CREATE TABLE %1 (a INTEGER); INSERT INTO %1 VALUES (1)")
                    .arg(table.name())));
     Result result;
     if (failure.isEmpty()) {
-        SQL_OK(result = run(*connection, copy.arg(table.name())));
+        DB_TRY(result = run(*connection, copy.arg(table.name())));
         QVERIFY(result.columns.isEmpty());
     } else {
         const auto message = failure_of([&] { run(*connection, copy.arg(table.name())); });
         QVERIFY2(message, "the COPY succeeded");
         QVERIFY2(message->contains(failure), qPrintable(*message));
-        SQL_OK(run(*connection, QStringLiteral("ROLLBACK")));
+        DB_TRY(run(*connection, QStringLiteral("ROLLBACK")));
     }
-    SQL_OK(result = run(*connection, QStringLiteral("SELECT 5")));
+    DB_TRY(result = run(*connection, QStringLiteral("SELECT 5")));
     COMPARE_ROWS(result.rows, one(std::int64_t {5}));
 }
 
@@ -476,7 +402,7 @@ void TestServerBackends::several_statements()
     TableGuard table(kind, params);
     std::unique_ptr<Connection> connection;
     Result result;
-    SQL_OK(connection = open_server(kind, params);
+    DB_TRY(connection = open_server(kind, params);
            result = run(*connection, QString(text).replace(QLatin1String("%1"), table.name())));
     QCOMPARE(result.columns, columns);
     COMPARE_ROWS(result.rows, rows);
@@ -494,7 +420,7 @@ void TestServerBackends::several_statements_stop_at_first_failure()
     REQUIRE_SERVER(kind, params);
     TableGuard table(kind, params);
     std::unique_ptr<Connection> connection;
-    SQL_OK(connection = open_server(kind, params);
+    DB_TRY(connection = open_server(kind, params);
            run(*connection, QStringLiteral("CREATE TABLE %1 (a INTEGER)").arg(table.name()));
            connection->commit());
     const auto message = failure_of([&] {
@@ -509,8 +435,8 @@ void TestServerBackends::several_statements_stop_at_first_failure()
     // nothing after the failure ran.
     Result result;
     if (kind == DatabaseKind::PostgreSQL)
-        SQL_OK(run(*connection, QStringLiteral("ROLLBACK")));
-    SQL_OK(result
+        DB_TRY(run(*connection, QStringLiteral("ROLLBACK")));
+    DB_TRY(result
            = run(*connection, QStringLiteral("SELECT a FROM %1 ORDER BY a").arg(table.name())));
     COMPARE_ROWS(result.rows, kind == DatabaseKind::MySQL ? one(std::int64_t {1}) : Rows {});
 }
@@ -602,7 +528,7 @@ void TestServerBackends::typed_values()
     const QString column = quoted(kind, QStringLiteral("wert_ä"));
     std::unique_ptr<Connection> connection;
     Result result;
-    SQL_OK(
+    DB_TRY(
         connection = open_server(kind, params);
         run(*connection, QStringLiteral("CREATE TABLE %1 (%2 %3)").arg(table.name(), column, type));
         run(*connection, QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(table.name(), literal));
@@ -632,7 +558,7 @@ void TestServerBackends::server_going_away()
     ServerParams params;
     REQUIRE_SERVER(kind, params);
     std::unique_ptr<Connection> victim;
-    SQL_OK(victim = open_server(kind, params); const std::int64_t id = session_id(kind, *victim);
+    DB_TRY(victim = open_server(kind, params); const std::int64_t id = session_id(kind, *victim);
            auto killer = open_server(kind, params); run(*killer, kill.arg(id)); killer->close());
     const auto message = failure_of([&] { run(*victim, QStringLiteral("SELECT 1")); });
     QVERIFY2(message, "a statement ran on a session the server ended");
@@ -641,7 +567,7 @@ void TestServerBackends::server_going_away()
     QVERIFY(!message->contains(params.password));
     // A second try fails the same way, and closing the dead connection raises nothing.
     QVERIFY(failure_of([&] { run(*victim, QStringLiteral("SELECT 1")); }));
-    SQL_OK(victim->close());
+    DB_TRY(victim->close());
 }
 
 void TestServerBackends::mysql_local_infile_refused()
@@ -656,7 +582,7 @@ void TestServerBackends::mysql_local_infile_refused()
     file.close();
     TableGuard table(DatabaseKind::MySQL, params);
     std::unique_ptr<Connection> connection;
-    SQL_OK(connection = open_server(DatabaseKind::MySQL, params);
+    DB_TRY(connection = open_server(DatabaseKind::MySQL, params);
            run(*connection, QStringLiteral("CREATE TABLE %1 (a INTEGER)").arg(table.name())));
     const auto message = failure_of([&] {
         run(*connection,
@@ -665,7 +591,7 @@ void TestServerBackends::mysql_local_infile_refused()
     });
     QVERIFY2(message, "the client sent a local file to the server");
     Result result;
-    SQL_OK(result = run(*connection, QStringLiteral("SELECT a FROM %1").arg(table.name())));
+    DB_TRY(result = run(*connection, QStringLiteral("SELECT a FROM %1").arg(table.name())));
     COMPARE_ROWS(result.rows, Rows {});
 }
 
