@@ -3,6 +3,7 @@
 #include "db/result_grid.h"
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 #include "support/test_main.h"
 
 #include <QtCore/QDir>
@@ -21,20 +22,6 @@
 Q_DECLARE_METATYPE(Value)
 
 namespace {
-
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<cannot read ") + path.toUtf8() + '>';
-    return file.readAll();
-}
-
-bool write_file(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 void press_export(SQLManagerWindow &window)
 {

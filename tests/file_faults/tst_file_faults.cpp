@@ -4,6 +4,7 @@
 #include "profiles/connection_file.h"
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 #include "support/test_main.h"
 
 #include <QtCore/QCoreApplication>
@@ -50,30 +51,6 @@ constexpr char CHILD_SAVING[] = "saving the connections file";
 
 // Writes past this size fail: the temporary file of a save gets this many bytes and no more.
 constexpr long SIZE_LIMIT = 1024;
-
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<cannot read ") + path.toUtf8() + '>';
-    return file.readAll();
-}
-
-bool write_file(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(bytes) == bytes.size();
-}
-
-bool running_as_root()
-{
-#ifdef Q_OS_UNIX
-    return geteuid() == 0;
-#else
-    return false;
-#endif
-}
 
 // Everything under `dir`, hidden entries included: each file's relative path with its bytes,
 // each folder's with a mark. Equal trees mean nothing was added, removed or changed.

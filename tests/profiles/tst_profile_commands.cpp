@@ -3,6 +3,7 @@
 #include "profiles/credential_store.h"
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 #include "support/test_main.h"
 #include "test_keyring.h"
 
@@ -29,20 +30,6 @@ const QByteArray EOL = "\r\n";
 #else
 const QByteArray EOL = "\n";
 #endif
-
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll();
-}
-
-bool write_file(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 QByteArray lines(const QList<QByteArray> &list)
 {

@@ -5,6 +5,7 @@
 #include "profiles/credential_store.h"
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 #include "support/test_main.h"
 #include "test_keyring.h"
 
@@ -17,37 +18,11 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QComboBox>
 
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
-
 #include <memory>
 
 using connection_file::LineEnd;
 
 namespace {
-
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_file(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-           && file.write(bytes) == bytes.size();
-}
-
-bool running_as_root()
-{
-#ifdef Q_OS_UNIX
-    return geteuid() == 0;
-#else
-    return false;
-#endif
-}
 
 // The example list as the dialog makes it, the server profile with its password.
 std::vector<ConnectionProfile> example_list(const QString &password)
