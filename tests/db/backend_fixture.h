@@ -2,6 +2,7 @@
 
 #include "db/database_backend.h"
 #include "support/servers.h"
+#include "support/test_profiles.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaType>
@@ -42,6 +43,22 @@ inline std::unique_ptr<Connection> open_target(const Target &target)
         return connect_mysql(target.server);
     }
     return nullptr;
+}
+
+// A profile of the given name that connects to the target.
+inline ConnectionProfile profile_for(const Target &target, const QString &name)
+{
+    if (target.kind == DatabaseKind::SQLite)
+        return sqlite_profile(name, target.sqlite_path);
+    ConnectionProfile profile;
+    profile.set_text("type", kind_name(target.kind));
+    profile.set_text("name", name);
+    profile.set_text("host", target.server.host);
+    profile.set_integer("port", target.server.port);
+    profile.set_text("database", target.server.database);
+    profile.set_text("username", target.server.user);
+    profile.set_text("password", target.server.password);
+    return profile;
 }
 
 // The target of a kind into `target`: SQLite in `sqlite_file`, a server from the test

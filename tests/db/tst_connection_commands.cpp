@@ -3,6 +3,7 @@
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
+#include "support/test_profiles.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -19,36 +20,6 @@
 #include <system_error>
 
 namespace {
-
-ConnectionProfile sqlite_profile(const QString &name, const QString &file)
-{
-    ConnectionProfile profile;
-    profile.set_text("type", QStringLiteral("SQLite"));
-    profile.set_text("name", name);
-    profile.set_text("file", file);
-    return profile;
-}
-
-ConnectionProfile profile_for(const Target &target, const QString &name)
-{
-    if (target.kind == DatabaseKind::SQLite)
-        return sqlite_profile(name, target.sqlite_path);
-    ConnectionProfile profile;
-    profile.set_text("type", kind_name(target.kind));
-    profile.set_text("name", name);
-    profile.set_text("host", target.server.host);
-    profile.set_integer("port", target.server.port);
-    profile.set_text("database", target.server.database);
-    profile.set_text("username", target.server.user);
-    profile.set_text("password", target.server.password);
-    return profile;
-}
-
-void set_profiles(SQLManagerWindow &window, std::vector<ConnectionProfile> profiles)
-{
-    window.connections = std::move(profiles);
-    window.update_connection_combo();
-}
 
 // What differs from the state the window should be in; empty when it is in it.
 QString state_problem(const SQLManagerWindow &window, std::optional<QString> connected_name)

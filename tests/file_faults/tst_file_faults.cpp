@@ -6,6 +6,7 @@
 #include "support/temp_home.h"
 #include "support/test_files.h"
 #include "support/test_main.h"
+#include "support/test_profiles.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -73,15 +74,6 @@ QString describe_tree(const QMap<QString, QByteArray> &entries)
     for (auto it = entries.cbegin(); it != entries.cend(); ++it)
         lines << QStringLiteral("%1 (%2 bytes)").arg(it.key()).arg(it.value().size());
     return lines.join(QStringLiteral(", "));
-}
-
-ConnectionProfile sqlite_profile(const QString &name, const QString &file)
-{
-    ConnectionProfile profile;
-    profile.set_text("type", QStringLiteral("SQLite"));
-    profile.set_text("name", name);
-    profile.set_text("file", file);
-    return profile;
 }
 
 std::vector<ConnectionProfile> old_list()

@@ -6,6 +6,7 @@
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
+#include "support/test_profiles.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
@@ -76,29 +77,6 @@ QString fresh_password()
 QString text_type(DatabaseKind kind)
 {
     return kind == DatabaseKind::MySQL ? QStringLiteral("LONGTEXT") : QStringLiteral("TEXT");
-}
-
-ConnectionProfile profile_for(const Target &target, const QString &name)
-{
-    ConnectionProfile profile;
-    profile.set_text("type", kind_name(target.kind));
-    profile.set_text("name", name);
-    if (target.kind == DatabaseKind::SQLite) {
-        profile.set_text("file", target.sqlite_path);
-        return profile;
-    }
-    profile.set_text("host", target.server.host);
-    profile.set_integer("port", target.server.port);
-    profile.set_text("database", target.server.database);
-    profile.set_text("username", target.server.user);
-    profile.set_text("password", target.server.password);
-    return profile;
-}
-
-void set_profiles(SQLManagerWindow &window, std::vector<ConnectionProfile> profiles)
-{
-    window.connections = std::move(profiles);
-    window.update_connection_combo();
 }
 
 // Tables made on a connection of their own and dropped again when the guard goes; the window
