@@ -2,11 +2,13 @@
 
 #include "db/database_backend.h"
 #include "support/servers.h"
+#include "support/temp_home.h"
 #include "support/test_profiles.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaType>
 #include <QtCore/QStringList>
+#include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
 #include <memory>
@@ -24,6 +26,20 @@ Q_DECLARE_METATYPE(Rows)
 inline constexpr DatabaseKind ALL_KINDS[] = {DatabaseKind::SQLite, DatabaseKind::PostgreSQL,
                                              DatabaseKind::MySQL};
 inline constexpr DatabaseKind SERVER_KINDS[] = {DatabaseKind::PostgreSQL, DatabaseKind::MySQL};
+
+// A fresh HOME and a directory for a test function's database files: made in init(), dropped
+// in cleanup(), the directory before the home.
+class TestDirs
+{
+public:
+    bool is_valid() const { return dir_.isValid(); }
+    QString path() const { return dir_.path(); }
+    QString file(const QString &name) const { return dir_.filePath(name); }
+
+private:
+    TempHome home_;
+    QTemporaryDir dir_;
+};
 
 struct Target
 {

@@ -46,15 +46,10 @@ class TestBackends : public QObject
 private Q_SLOTS:
     void init()
     {
-        home_ = std::make_unique<TempHome>();
-        dir_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir_->isValid());
+        dirs_ = std::make_unique<TestDirs>();
+        QVERIFY(dirs_->is_valid());
     }
-    void cleanup()
-    {
-        dir_.reset();
-        home_.reset();
-    }
+    void cleanup() { dirs_.reset(); }
 
     // Shared by every kind.
     void typed_values_data();
@@ -85,10 +80,9 @@ private Q_SLOTS:
     void sqlite_cursor_keeps_no_statement_open();
 
 private:
-    QString db_file() const { return dir_->filePath(QStringLiteral("test.db")); }
+    QString db_file() const { return dirs_->file(QStringLiteral("test.db")); }
 
-    std::unique_ptr<TempHome> home_;
-    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<TestDirs> dirs_;
 };
 
 void TestBackends::typed_values_data()
@@ -299,10 +293,10 @@ void TestBackends::connect_failures()
     QString expected_part;
     const QString password = QStringLiteral("qv-Wrong-Pässwort-%1").arg(failure.size());
     if (failure == QLatin1String("folder missing")) {
-        target.sqlite_path = dir_->filePath(QStringLiteral("missing/test.db"));
+        target.sqlite_path = dirs_->file(QStringLiteral("missing/test.db"));
         expected_part = QStringLiteral("unable to open database file");
     } else if (failure == QLatin1String("directory")) {
-        target.sqlite_path = dir_->path();
+        target.sqlite_path = dirs_->path();
         expected_part = QStringLiteral("unable to open database file");
     } else if (failure == QLatin1String("wrong password")) {
         target.server.password = password;
@@ -510,7 +504,7 @@ void TestBackends::sqlite_file_names_are_not_uris()
     QSKIP("these names are not valid file names on Windows");
 #endif
     QFETCH(QString, name);
-    const CurrentDir in_dir(dir_->path());
+    const CurrentDir in_dir(dirs_->path());
 
     Result result;
     DB_TRY(auto connection = connect_sqlite(name);
@@ -518,12 +512,12 @@ void TestBackends::sqlite_file_names_are_not_uris()
            auto again = connect_sqlite(name);
            result = run(*again, QStringLiteral("SELECT name FROM sqlite_master")); again->close());
     COMPARE_ROWS(result.rows, (Rows{{QStringLiteral("t")}}));
-    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{name});
+    QCOMPARE(QDir(dirs_->path()).entryList(QDir::Files), QStringList{name});
 }
 
 void TestBackends::sqlite_empty_path_is_private_and_temporary()
 {
-    const CurrentDir in_dir(dir_->path());
+    const CurrentDir in_dir(dirs_->path());
     std::unique_ptr<Connection> first, second;
     Result own;
     DB_TRY(first = connect_sqlite(QString());
@@ -537,7 +531,7 @@ void TestBackends::sqlite_empty_path_is_private_and_temporary()
     DB_EXPECT_ERROR(message, run(*second, QStringLiteral("SELECT a FROM t")));
     QCOMPARE(message, QStringLiteral("no such table: t"));
     DB_TRY(first->close(); second->close());
-    QVERIFY(QDir(dir_->path()).isEmpty());
+    QVERIFY(QDir(dirs_->path()).isEmpty());
 }
 
 void TestBackends::sqlite_file_that_is_not_a_database()

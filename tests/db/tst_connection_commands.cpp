@@ -111,15 +111,10 @@ class TestConnectionCommands : public QObject
 private Q_SLOTS:
     void init()
     {
-        home_ = std::make_unique<TempHome>();
-        dir_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir_->isValid());
+        dirs_ = std::make_unique<TestDirs>();
+        QVERIFY(dirs_->is_valid());
     }
-    void cleanup()
-    {
-        dir_.reset();
-        home_.reset();
-    }
+    void cleanup() { dirs_.reset(); }
 
     void connect_without_a_profile();
     void connect_and_disconnect_data();
@@ -143,11 +138,10 @@ private Q_SLOTS:
 private:
     QString db_file(const char *name = "test.db") const
     {
-        return dir_->filePath(QString::fromLatin1(name));
+        return dirs_->file(QString::fromLatin1(name));
     }
 
-    std::unique_ptr<TempHome> home_;
-    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<TestDirs> dirs_;
 };
 
 void TestConnectionCommands::connect_without_a_profile()
@@ -252,7 +246,7 @@ void TestConnectionCommands::failed_connects()
     QFETCH(QString, reason);
 
     SQLManagerWindow window;
-    const QString json = QString(profile).replace(QStringLiteral("%DIR%"), dir_->path());
+    const QString json = QString(profile).replace(QStringLiteral("%DIR%"), dirs_->path());
     set_profiles(window, {ConnectionProfile(ConnectionProfile::Json::parse(json.toStdString()))});
     ModalAnswerer modals;
 

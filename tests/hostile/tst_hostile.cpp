@@ -323,15 +323,10 @@ class TestHostile : public QObject
 private Q_SLOTS:
     void init()
     {
-        home_ = std::make_unique<TempHome>();
-        dir_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir_->isValid());
+        dirs_ = std::make_unique<TestDirs>();
+        QVERIFY(dirs_->is_valid());
     }
-    void cleanup()
-    {
-        dir_.reset();
-        home_.reset();
-    }
+    void cleanup() { dirs_.reset(); }
 
     void table_names_are_never_sql_data() { add_kind_rows(); }
     void table_names_are_never_sql();
@@ -348,7 +343,7 @@ private Q_SLOTS:
     void long_profile_name();
 
 private:
-    QString db_file() const { return dir_->filePath(QStringLiteral("hostile.db")); }
+    QString db_file() const { return dirs_->file(QStringLiteral("hostile.db")); }
 
     // A window connected to the target through a profile of the given name; shown when its
     // list is to take clicks. Qt lays out a text in full to show it, so the tests of very long
@@ -369,8 +364,7 @@ private:
         return window;
     }
 
-    std::unique_ptr<TempHome> home_;
-    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<TestDirs> dirs_;
 };
 
 // Names made to break out of the quoting of each dialect: its quote character alone, doubled
@@ -763,7 +757,7 @@ void TestHostile::long_cell()
     window->results_table->setCurrentCell(0, 0);
     QVERIFY(window->results_table->item(0, 0)->isSelected());
     QVERIFY(window->results_table->item(0, 0)->text() == value);
-    const QString csv = dir_->filePath(QStringLiteral("long.csv"));
+    const QString csv = dirs_->file(QStringLiteral("long.csv"));
     modals.choose_file(csv);
     window->findChild<QPushButton *>(QStringLiteral("export_btn"))->click();
     QCOMPARE(modals.boxes().size(), 2);
