@@ -12,6 +12,7 @@
 #include <QtTest/QTest>
 
 #include <memory>
+#include <span>
 #include <vector>
 
 // What the database tests share: one database per kind (a SQLite file in the test's own
@@ -26,6 +27,14 @@ Q_DECLARE_METATYPE(Rows)
 inline constexpr DatabaseKind ALL_KINDS[] = {DatabaseKind::SQLite, DatabaseKind::PostgreSQL,
                                              DatabaseKind::MySQL};
 inline constexpr DatabaseKind SERVER_KINDS[] = {DatabaseKind::PostgreSQL, DatabaseKind::MySQL};
+
+// A "kind" column with a row for each of the kinds, tagged with the kind's name.
+inline void add_kind_rows(std::span<const DatabaseKind> kinds = ALL_KINDS)
+{
+    QTest::addColumn<DatabaseKind>("kind");
+    for (DatabaseKind kind : kinds)
+        QTest::newRow(qPrintable(kind_name(kind))) << kind;
+}
 
 // A fresh HOME and a directory for a test function's database files: made in init(), dropped
 // in cleanup(), the directory before the home.

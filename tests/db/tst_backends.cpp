@@ -241,9 +241,7 @@ void TestBackends::first_failure_stops_the_text()
 
 void TestBackends::uncommitted_change_is_lost_on_close_data()
 {
-    QTest::addColumn<DatabaseKind>("kind");
-    for (DatabaseKind kind : ALL_KINDS)
-        QTest::newRow(qPrintable(kind_name(kind))) << kind;
+    add_kind_rows();
 }
 
 void TestBackends::uncommitted_change_is_lost_on_close()

@@ -161,9 +161,7 @@ void TestConnectionCommands::connect_without_a_profile()
 
 void TestConnectionCommands::connect_and_disconnect_data()
 {
-    QTest::addColumn<DatabaseKind>("kind");
-    for (DatabaseKind kind : ALL_KINDS)
-        QTest::newRow(qPrintable(kind_name(kind))) << kind;
+    add_kind_rows();
 }
 
 void TestConnectionCommands::connect_and_disconnect()
@@ -300,9 +298,7 @@ void TestConnectionCommands::server_connect_failures()
 
 void TestConnectionCommands::profile_without_name_leaves_nothing_open_data()
 {
-    QTest::addColumn<DatabaseKind>("kind");
-    for (DatabaseKind kind : ALL_KINDS)
-        QTest::newRow(qPrintable(kind_name(kind))) << kind;
+    add_kind_rows();
 }
 
 void TestConnectionCommands::profile_without_name_leaves_nothing_open()

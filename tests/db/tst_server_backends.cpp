@@ -87,13 +87,6 @@ Rows one(Value value)
     return {Row {std::move(value)}};
 }
 
-void add_server_rows()
-{
-    QTest::addColumn<DatabaseKind>("kind");
-    QTest::newRow("PostgreSQL") << DatabaseKind::PostgreSQL;
-    QTest::newRow("MySQL") << DatabaseKind::MySQL;
-}
-
 // The id of the connection's own session on the server.
 std::int64_t session_id(DatabaseKind kind, Connection &connection)
 {
@@ -241,7 +234,7 @@ void TestServerBackends::option_like_names_stay_names()
 
 void TestServerBackends::uncommitted_change_lost_on_close_data()
 {
-    add_server_rows();
+    add_kind_rows(SERVER_KINDS);
 }
 
 void TestServerBackends::uncommitted_change_lost_on_close()
@@ -410,7 +403,7 @@ void TestServerBackends::several_statements()
 
 void TestServerBackends::several_statements_stop_at_first_failure_data()
 {
-    add_server_rows();
+    add_kind_rows(SERVER_KINDS);
 }
 
 void TestServerBackends::several_statements_stop_at_first_failure()

@@ -307,13 +307,6 @@ QString markup_problem(const QList<ModalAnswerer::Box> &boxes)
     return problems.join(QLatin1Char('\n'));
 }
 
-void add_kind_rows()
-{
-    QTest::addColumn<DatabaseKind>("kind");
-    for (DatabaseKind kind : ALL_KINDS)
-        QTest::newRow(qPrintable(kind_name(kind))) << kind;
-}
-
 } // namespace
 
 class TestHostile : public QObject
@@ -553,9 +546,7 @@ void TestHostile::markup_is_shown_as_text()
 
 void TestHostile::passwords_stay_in_the_keyring_data()
 {
-    QTest::addColumn<DatabaseKind>("kind");
-    for (DatabaseKind kind : SERVER_KINDS)
-        QTest::newRow(qPrintable(kind_name(kind))) << kind;
+    add_kind_rows(SERVER_KINDS);
 }
 
 // A whole session with a server profile: a hand-written file that still holds a password, a
