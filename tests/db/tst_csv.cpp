@@ -30,7 +30,7 @@ void press_export(SQLManagerWindow &window)
     button->click();
 }
 
-// The Part's example: columns id, name, note; a comma, quotes, a line feed and a NULL.
+// The documented example file: columns id, name, note; a comma, quotes, a line feed and a NULL.
 void fill_example(QTableWidget *grid)
 {
     fill_result_grid(
