@@ -16,6 +16,13 @@ DatabaseError::DatabaseError(const QString &message)
 {
 }
 
+QString failure_message(const std::exception &error)
+{
+    if (const auto *database = dynamic_cast<const DatabaseError *>(&error))
+        return database->message();
+    return QString::fromLocal8Bit(error.what());
+}
+
 std::optional<DatabaseKind> kind_from_name(const QString &name)
 {
     if (name == QLatin1String("SQLite"))

@@ -40,6 +40,10 @@ private:
     QString message_;
 };
 
+// The text to show for a failure: a database error's own message, or what any other
+// exception says of itself.
+QString failure_message(const std::exception &error);
+
 // One value of a result row, typed as the library delivers it.
 struct Null
 {

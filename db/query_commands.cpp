@@ -8,17 +8,6 @@
 
 #include <exception>
 
-namespace {
-
-QString failure_text(const std::exception &error)
-{
-    if (const auto *database = dynamic_cast<const DatabaseError *>(&error))
-        return database->message();
-    return QString::fromLocal8Bit(error.what());
-}
-
-} // namespace
-
 void SQLManagerWindow::execute_query()
 {
     if (!current_connection) {
@@ -53,7 +42,7 @@ void SQLManagerWindow::execute_query()
         }
     } catch (const std::exception &error) {
         message_box::critical(this, QStringLiteral("Query Error"),
-                              QStringLiteral("Failed to execute query:\n") + failure_text(error));
+                              QStringLiteral("Failed to execute query:\n") + failure_message(error));
         return;
     }
     message_box::information(this, QStringLiteral("Success"), success);

@@ -12,13 +12,6 @@
 
 namespace {
 
-QString failure_text(const std::exception &error)
-{
-    if (const auto *database = dynamic_cast<const DatabaseError *>(&error))
-        return database->message();
-    return QString::fromLocal8Bit(error.what());
-}
-
 // The kind of the open connection. It is the kind of the profile at the selector's current
 // index, since every change of the selection closes the connection.
 DatabaseKind connected_kind(const SQLManagerWindow &window)
@@ -49,7 +42,7 @@ void SQLManagerWindow::refresh_tables()
             table_list->setItem(i, 0, new QTableWidgetItem(names[i]));
     } catch (const std::exception &error) {
         message_box::warning(this, QStringLiteral("Error"),
-                             QStringLiteral("Failed to retrieve tables:\n") + failure_text(error));
+                             QStringLiteral("Failed to retrieve tables:\n") + failure_message(error));
     }
 }
 
@@ -75,6 +68,6 @@ void SQLManagerWindow::browse_table(const QString &name)
         tabs->setCurrentIndex(2);
     } catch (const std::exception &error) {
         message_box::warning(this, QStringLiteral("Error"),
-                             QStringLiteral("Failed to browse table:\n") + failure_text(error));
+                             QStringLiteral("Failed to browse table:\n") + failure_message(error));
     }
 }
