@@ -65,6 +65,7 @@ for name in "${services[@]}"; do
     echo "private service $name failed to start; its tests will skip" >&2
   fi
 done
+_qv_keyring_home=$HOME
 qv_state_save
 
 export QUARNVEIL_SERVER_CONTROL="$here/lib/server_control.sh"

@@ -2,14 +2,17 @@
 # server_control.sh VERB: stops, kills or restarts one of the private services of
 # private_services.sh, for tests of what the program does when they fail. The verbs:
 #     postgres-stop-fast, postgres-stop-immediate, postgres-start,
-#     mariadb-kill, mariadb-start, keyring-kill
+#     mariadb-kill, mariadb-start,
+#     keyring-kill, keyring-restart, keyring-stop, keyring-continue
 # It finds the services through the state file QV_SERVICES_STATE and records there what it
 # changed, so that the wrapper stops what runs then on the way out. Sourced, it only defines
 # the state functions. (A killed keyring is not started again: the bus would by then have
-# started a locked one of its own on the first request.)
+# started a locked one of its own on the first request. keyring-restart kills it and starts
+# the same keyring again, unlocked, before anything asks for it; keyring-stop stops the
+# daemon with SIGSTOP, so that requests wait unanswered until keyring-continue.)
 # shellcheck shell=bash
 
-_qv_state_vars=(keyring_pid _qv_pg_dir _qv_pg_port _qv_my_dir _qv_my_port _qv_my_launcher)
+_qv_state_vars=(keyring_pid _qv_keyring_home _qv_pg_dir _qv_pg_port _qv_my_dir _qv_my_port _qv_my_launcher)
 
 # Writes the services' state to QV_SERVICES_STATE.
 qv_state_save() {
@@ -52,6 +55,21 @@ _qv_control_main() {
       [ -n "$keyring_pid" ] || { echo "server_control: no keyring running" >&2; return 1; }
       kill -KILL "$keyring_pid" && qv_server_wait_gone "$keyring_pid" 10 || return 1
       keyring_pid=
+      ;;
+    keyring-restart)
+      [ -n "$keyring_pid" ] || { echo "server_control: no keyring running" >&2; return 1; }
+      kill -KILL "$keyring_pid" && qv_server_wait_gone "$keyring_pid" 10 || return 1
+      keyring_pid=
+      # The caller's HOME is a test's own; the keyring lives in the services' home.
+      HOME=$_qv_keyring_home start_keyring >/dev/null || return 1
+      ;;
+    keyring-stop)
+      [ -n "$keyring_pid" ] || { echo "server_control: no keyring running" >&2; return 1; }
+      kill -STOP "$keyring_pid" || return 1
+      ;;
+    keyring-continue)
+      [ -n "$keyring_pid" ] || { echo "server_control: no keyring running" >&2; return 1; }
+      kill -CONT "$keyring_pid" || return 1
       ;;
     *)
       echo "server_control: unknown verb '${1:-}'" >&2

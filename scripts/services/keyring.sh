@@ -1,11 +1,15 @@
 # A throwaway Secret Service: gnome-keyring in the D-Bus session that scripts/test runs the
-# suite in, with its own keyring under the run's HOME, unlocked with a throwaway password.
+# suite in, with its own keyring under the run's data directory, unlocked with a throwaway
+# password that the tests find in QUARNVEIL_TEST_KEYRING_PASSWORD (to unlock it again after
+# locking it).
 # shellcheck shell=bash
 
 start_keyring() {
-  mkdir -p "$HOME/.local/share/keyrings"
+  export QUARNVEIL_TEST_KEYRING_PASSWORD=quarnveil-test
+  mkdir -p "${XDG_DATA_HOME:-$HOME/.local/share}/keyrings"
   local out
-  out=$(printf 'quarnveil-test\n' | gnome-keyring-daemon --unlock --components=secrets)
+  # No line feed after the password: the daemon would keep it as part of the password.
+  out=$(printf '%s' "$QUARNVEIL_TEST_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets)
   eval "$(printf '%s\n' "$out" | sed -n 's/^\([A-Z_]*\)=\(.*\)$/export \1="\2"/p')"
   # Wait until the Secret Service answers on the bus.
   for _ in $(seq 50); do
@@ -29,6 +33,10 @@ start_keyring() {
 }
 
 stop_keyring() {
-  [ -n "${keyring_pid:-}" ] && kill "$keyring_pid" 2>/dev/null
+  if [ -n "${keyring_pid:-}" ]; then
+    # A stopped daemon ends only once it runs again.
+    kill -CONT "$keyring_pid" 2>/dev/null
+    kill "$keyring_pid" 2>/dev/null
+  fi
   return 0
 }

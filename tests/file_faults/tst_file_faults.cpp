@@ -2,6 +2,7 @@
 #include "db/database_backend.h"
 #include "profiles/connection_dialog.h"
 #include "profiles/connection_file.h"
+#include "support/file_size_limit.h"
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
@@ -169,39 +170,6 @@ void accept_dialog_named(ModalAnswerer &modals, const QString &name)
 }
 
 #ifdef Q_OS_UNIX
-// For its lifetime, every write of this process past `bytes` into a file fails. With
-// `kill_on_excess` the system ends the process at that write, as it does by default;
-// otherwise the write fails with EFBIG ("File too large") and the program carries on.
-class FileSizeLimit
-{
-public:
-    FileSizeLimit(rlim_t bytes, bool kill_on_excess)
-    {
-        struct sigaction action = {};
-        action.sa_handler = kill_on_excess ? SIG_DFL : SIG_IGN;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGXFSZ, &action, &old_action_);
-        getrlimit(RLIMIT_FSIZE, &old_limit_);
-        rlimit limit = old_limit_;
-        limit.rlim_cur = bytes;
-        set_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old_limit_);
-        sigaction(SIGXFSZ, &old_action_, nullptr);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-    bool is_set() const { return set_; }
-
-private:
-    rlimit old_limit_ = {};
-    struct sigaction old_action_ = {};
-    bool set_ = false;
-};
-
 // The child's whole run: it reads the connections file of the home it is given, then saves a
 // list larger than the file size limit, and the system ends it while it writes. It never
 // returns; a save that comes back ends the child with status 3, which the parent reports.
