@@ -19,5 +19,7 @@ int main(int argc, char *argv[])
     SQLManagerWindow window;
     window.show();
     finish_splash(splash.get(), &window);
+    // After the splash has gone, which stays on top, and with the window to stand on.
+    window.report_password_store();
     return QApplication::exec();
 }

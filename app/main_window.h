@@ -3,6 +3,7 @@
 #include "db/database_backend.h"
 #include "profiles/connection_profile.h"
 #include "profiles/credential_store.h"
+#include "profiles/profile_passwords.h"
 
 #include <QtWidgets/QMainWindow>
 
@@ -37,12 +38,14 @@ public:
     std::vector<ConnectionProfile> load_connections();
     void save_connections();
     void update_connection_combo();
-    // The passwords' store and what this run read from it and wrote to it; made by
-    // load_connections when unset.
+    // Tells the user, once, why saved passwords could not be read at start-up. main calls it
+    // once the window is on screen: the constructor shows no message.
+    void report_password_store();
+    // The passwords' store and what this run knows of its entries; made by load_connections
+    // when unset.
     std::unique_ptr<ProfilePasswords> passwords;
-    // Set when the connections file that was read is not all in the list: the next save copies
-    // it aside before it replaces it.
-    bool connections_file_needs_copy = false;
+    // Why load_connections could not read saved passwords, until report_password_store.
+    QStringList password_read_failures;
 
     // --- Connection profiles: the commands (profiles/profile_commands.cpp)
     void new_connection();

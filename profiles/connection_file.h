@@ -13,6 +13,10 @@ namespace connection_file {
 // The file's name, directly in the user's home directory.
 inline constexpr char FILE_NAME[] = ".sql_manager_connections.json";
 
+// The most bytes that are read from the connections file: far beyond any list a person keeps
+// (ten thousand profiles take a few MiB), and above a profile of a 10 MB name.
+inline constexpr qint64 MAX_FILE_SIZE = qint64(64) << 20;
+
 // The home directory's connections file.
 QString path();
 

@@ -2,7 +2,7 @@
 #include "db/backend_fixture.h"
 #include "profiles/connection_dialog.h"
 #include "profiles/connection_file.h"
-#include "profiles/credential_store.h"
+#include "profiles/credential_keys.h"
 #include "profiles/test_keyring.h"
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
@@ -371,9 +371,7 @@ void TestFaults::keyring_killed_between_saves()
     QCOMPARE(window.connections.size(), std::size_t(1));
     const auto keys = credential_keys(window.connections);
     QVERIFY(keys[0].has_value());
-    const CredentialStore::Read stored = make_platform_credential_store()->read(*keys[0]);
-    QCOMPARE(stored.status, CredentialStore::Read::Found);
-    QCOMPARE(stored.password, kept);
+    QCOMPARE(keyring_entry(*keys[0]), kept);
 
     CONTROL("keyring-kill");
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "profiles/credential_store.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
@@ -29,4 +31,20 @@ inline QStringList files_containing(const QString &dir, const QByteArray &needle
             found << file.fileName();
     }
     return found;
+}
+
+// What the platform's store holds under the key, read by a store of its own: the password,
+// NO_ENTRY, or the store's failure in angle brackets.
+inline const QString NO_ENTRY = QStringLiteral("<no entry>");
+inline QString keyring_entry(const QString &key)
+{
+    const CredentialStore::Result read = make_platform_credential_store()->read(key);
+    switch (read.status) {
+    case CredentialStore::Status::Ok:
+        return read.password;
+    case CredentialStore::Status::NotFound:
+        return NO_ENTRY;
+    default:
+        return QStringLiteral("<%1>").arg(read.error);
+    }
 }

@@ -1,6 +1,6 @@
 #include "app/main_window.h"
 #include "profiles/connection_dialog.h"
-#include "profiles/credential_store.h"
+#include "profiles/credential_keys.h"
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
@@ -423,14 +423,8 @@ void TestProfileCommands::passwords_live_in_the_keyring()
             dialog->button_box->button(QDialogButtonBox::Ok)->click();
         });
     };
-    const auto store = make_platform_credential_store();
     const auto key = [&] { return credential_keys(window.connections).at(0).value_or(QString()); };
-    const auto entry = [&](const QString &of) {
-        const auto read = store->read(of);
-        return read.status == CredentialStore::Read::Found
-                   ? read.password
-                   : QStringLiteral("<none: %1>").arg(read.error);
-    };
+    const auto entry = keyring_entry;
     const auto password_after_restart = [] {
         SQLManagerWindow restarted;
         return restarted.connections.at(0).text("password").value_or(QStringLiteral("<none>"));
@@ -478,13 +472,13 @@ void TestProfileCommands::passwords_live_in_the_keyring()
     const QString second_key = key();
     QVERIFY(second_key != first_key);
     QCOMPARE(entry(second_key), QStringLiteral("pw-three"));
-    QCOMPARE(store->read(first_key).status, CredentialStore::Read::NotFound);
+    QCOMPARE(entry(first_key), NO_ENTRY);
 
     modals.press(QMessageBox::Yes);
     window.delete_connection();
     QCOMPARE(modals.boxes().size(), 1);
     QCOMPARE(read_file(path()), QByteArray("[]"));
-    QCOMPARE(store->read(second_key).status, CredentialStore::Read::NotFound);
+    QCOMPARE(entry(second_key), NO_ENTRY);
     QCOMPARE(files_containing(home_->path(), "pw-"), QStringList());
 }
 

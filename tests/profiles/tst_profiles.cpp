@@ -2,7 +2,9 @@
 #include "memory_credential_store.h"
 #include "profile_fixtures.h"
 #include "profiles/connection_file.h"
-#include "profiles/credential_store.h"
+#include "profiles/credential_keys.h"
+#include "profiles/profile_passwords.h"
+#include "support/file_size_limit.h"
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
@@ -13,12 +15,14 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
+#include <QtCore/QUrl>
 #include <QtCore/QUuid>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QComboBox>
 
 #include <memory>
+#include <set>
 
 using connection_file::LineEnd;
 
@@ -72,12 +76,6 @@ QString key_of(const std::vector<ConnectionProfile> &list, std::size_t index)
     return credential_keys(list).at(index).value_or(QString());
 }
 
-// What the platform's store holds under the key, read by a store of its own.
-CredentialStore::Read stored(const QString &key)
-{
-    return make_platform_credential_store()->read(key);
-}
-
 std::unique_ptr<ProfilePasswords> memory_passwords(std::shared_ptr<MemoryVault> vault)
 {
     return std::make_unique<ProfilePasswords>(std::make_unique<MemoryCredentialStore>(vault));
@@ -97,9 +95,15 @@ private Q_SLOTS:
     void credential_keys_tell_identities_apart_data();
     void credential_keys_tell_identities_apart();
     void credential_keys_within_one_list();
+    void keys_take_percent_escapes_as_text_data();
+    void keys_take_percent_escapes_as_text();
     void fill_reads_only_profiles_without_a_password();
+    void saves_keep_every_entry_right_data();
+    void saves_keep_every_entry_right();
     void saves_touch_only_what_changed();
     void unreadable_entry_is_left_alone();
+    void store_that_stops_answering_is_asked_no_more();
+    void locked_store_keeps_its_passwords();
     void refused_entries_are_reported_by_profile();
 
     // The window's operations.
@@ -120,6 +124,9 @@ private Q_SLOTS:
     void passwords_round_trip_through_the_keyring();
     void file_password_moves_into_the_keyring();
     void keyring_entries_follow_the_list();
+    void failed_save_gives_no_profile_another_password();
+    void two_windows_keep_each_others_passwords();
+    void percent_escaped_hosts_keep_their_passwords();
 
 private:
     QString path() const { return home_->file(QString::fromLatin1(connection_file::FILE_NAME)); }
@@ -208,53 +215,337 @@ void TestProfiles::credential_keys_within_one_list()
     QCOMPARE(*moved[3], *keys[2]);
 }
 
+void TestProfiles::keys_take_percent_escapes_as_text_data()
+{
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("legacy"); // the earlier versions' keys still looked at
+
+    const auto profile = [](const char *host) {
+        return QByteArray(R"({"type":"PostgreSQL","name":"P","host":")") + host
+            + R"(","port":5432,"database":"d","username":"u"})";
+    };
+    QTest::newRow("socket directory")
+        << "[" + profile("/var/run/postgresql") + "]"
+        << QStringList {QStringLiteral("PostgreSQL://u@%2Fvar%2Frun%2Fpostgresql:5432/d#1")}
+        << QStringList {QStringLiteral("PostgreSQL://u@1Fvar1Frun1Fpostgresql:5432/d#1")};
+    // The earlier keys of "/x" and "1Fx" were one: that entry is neither's.
+    QTest::newRow("hosts that shared a key")
+        << "[" + profile("/x") + "," + profile("1Fx") + "]"
+        << QStringList {QStringLiteral("PostgreSQL://u@%2Fx:5432/d#1"),
+                        QStringLiteral("PostgreSQL://u@1Fx:5432/d#1")}
+        << QStringList {QString(), QString()};
+    QTest::newRow("no escapes") << "[" + profile("db.example")
+            + "]" << QStringList {QStringLiteral("PostgreSQL://u@db.example:5432/d#1")}
+                                << QStringList {QString()};
+}
+
+void TestProfiles::keys_take_percent_escapes_as_text()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, legacy);
+    const auto profiles = parse_list(list);
+    QStringList made;
+    QStringList made_legacy;
+    for (const auto &key : credential_keys(profiles))
+        made << key.value_or(QStringLiteral("<none>"));
+    for (const auto &key : legacy_credential_keys(profiles))
+        made_legacy << key.value_or(QString());
+    QCOMPARE(made, keys);
+    QCOMPARE(made_legacy, legacy);
+}
+
 void TestProfiles::fill_reads_only_profiles_without_a_password()
 {
-    auto list = parse_list(R"([
+    const QByteArray bytes = R"([
       {"type":"MySQL","name":"a","host":"h","port":3306,"database":"d","username":"u"},
       {"type":"PostgreSQL","name":"b","host":"h","port":5432,"username":"u","password":"from-file"},
       {"type":"PostgreSQL","name":"c","host":"other","port":5432,"username":"u"},
       {"type":"SQLite","name":"s","file":"x.db"},
-      {"type":"MySQL","name":"e","password":null,"host":"h"}])");
+      {"type":"MySQL","name":"e","password":null,"host":"h"}])";
+    auto list = connection_file::decode(bytes).profiles;
     const auto keys = credential_keys(list);
     auto vault = std::make_shared<MemoryVault>();
     vault->entries[*keys[0]] = QStringLiteral("stored-a");
     vault->entries[*keys[1]] = QStringLiteral("stale-b");
 
     ProfilePasswords passwords(std::make_unique<MemoryCredentialStore>(vault));
-    passwords.fill(list);
+    QCOMPARE(passwords.fill(list, bytes), QStringList());
     QCOMPARE(list[0].text("password"), QStringLiteral("stored-a"));
     QCOMPARE(list[1].text("password"), QStringLiteral("from-file"));
     QCOMPARE(list[2].text("password"), QString());
     QVERIFY(!list[3].has("password"));
     QCOMPARE(list[4].text("password"), QString());
-    QCOMPARE(vault->reads, (QStringList{*keys[0], *keys[2], *keys[4]}));
+    // The entry of a save that stopped half-way is looked for first, once.
+    QCOMPARE(vault->reads,
+             (QStringList {QString::fromLatin1(PENDING_SAVE_KEY), *keys[0], *keys[2], *keys[4]}));
     // The missing password goes last, after the file's own keys.
     QVERIFY(list[2].json().back() == Json(""));
+}
+
+namespace {
+
+// A connections file kept in memory, saved through ProfilePasswords the way the window's save
+// does it, with the file write made to fail on demand.
+struct DiskInMemory
+{
+    QByteArray bytes;
+    bool replaced = false; // by the last save
+
+    std::vector<ConnectionProfile> profiles() const
+    {
+        return connection_file::decode(bytes).profiles;
+    }
+
+    // Gives the errors that stopped the save, or the problems of one that went through.
+    QStringList save(ProfilePasswords &passwords, std::vector<ConnectionProfile> &list,
+                     bool file_fails = false, bool *written = nullptr)
+    {
+        replaced = false;
+        const auto plan = passwords.prepare(list, {bytes, profiles()});
+        if (written)
+            *written = false;
+        if (!ProfilePasswords::errors(*plan).isEmpty())
+            return ProfilePasswords::errors(*plan);
+        if (file_fails) {
+            passwords.abandon(*plan);
+            return {QStringLiteral("the file could not be written")};
+        }
+        bytes = connection_file::encode(list);
+        replaced = true;
+        if (written)
+            *written = true;
+        return passwords.commit(*plan, bytes);
+    }
+
+    // The passwords that a new run finds for the file's profiles.
+    QStringList read_back(std::shared_ptr<MemoryVault> vault) const
+    {
+        auto list = profiles();
+        ProfilePasswords reader(std::make_unique<MemoryCredentialStore>(vault));
+        reader.fill(list, bytes);
+        QStringList found;
+        for (const auto &profile : list)
+            found << profile.text("password").value_or(QStringLiteral("<no password key>"));
+        return found;
+    }
+};
+
+// A list of MySQL profiles on port 3306, database "d", user "u", each written ID:NAME@HOST,
+// with the password pw-ID, or pw-ID-new with a star after the ID; HOST "-" makes a SQLite
+// profile.
+struct Described
+{
+    QStringList ids;
+    std::vector<ConnectionProfile> profiles;
+};
+
+Described described(const QStringList &items)
+{
+    Described out;
+    for (const QString &item : items) {
+        const auto colon = item.indexOf(QLatin1Char(':'));
+        const auto at = item.indexOf(QLatin1Char('@'));
+        QString id = item.left(colon);
+        const bool changed = id.endsWith(QLatin1Char('*'));
+        if (changed)
+            id.chop(1);
+        const QString name = item.mid(colon + 1, at - colon - 1);
+        const QString host = item.mid(at + 1);
+        ConnectionProfile profile;
+        if (host == QLatin1String("-")) {
+            profile.set_text("type", QStringLiteral("SQLite"));
+            profile.set_text("name", name);
+            profile.set_text("file", QStringLiteral("x.db"));
+        } else {
+            profile.set_text("type", QStringLiteral("MySQL"));
+            profile.set_text("name", name);
+            profile.set_text("host", host);
+            profile.set_integer("port", 3306);
+            profile.set_text("database", QStringLiteral("d"));
+            profile.set_text("username", QStringLiteral("u"));
+            profile.set_text(
+                "password",
+                QStringLiteral("pw-%1%2").arg(id, changed ? QStringLiteral("-new") : QString()));
+        }
+        out.ids << id;
+        out.profiles.push_back(profile);
+    }
+    return out;
+}
+
+} // namespace
+
+void TestProfiles::saves_keep_every_entry_right_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+
+    const auto row = [](const char *name, const QStringList &before, const QStringList &after) {
+        QTest::newRow(name) << before << after;
+    };
+    const QString one = QStringLiteral("a:one@h");
+    const QString two = QStringLiteral("b:two@h");
+    row("delete the first of two on one server", {one, two}, {two});
+    row("delete the first of two equal ones", {"a:A@h", "b:A@h"}, {"b:A@h"});
+    row("delete the last", {one, two}, {one});
+    row("rename", {one, two}, {"a:uno@h", two});
+    row("new password", {one, two}, {"a*:one@h", two});
+    row("move the first to another server", {one, two}, {"a:one@g", two});
+    row("move the second to the first's server", {"a:one@g", two}, {"a:one@g", "b:two@g"});
+    row("the first made a SQLite profile", {one, two}, {"a:one@-", two});
+    row("new profile on the same server", {one}, {one, "c:three@h"});
+    row("new profile with a new password on an edited one", {one}, {"a*:one@g"});
+    row("reordered by another program", {one, two, "c:three@h"}, {"c:three@h", one, two});
+    row("delete the only one", {one}, {});
+}
+
+// One step of the list through a save, with every way it can fail: the store refusing every
+// change from the first, second, ... on, and the file that cannot be written. After every
+// change to the store, whichever file is on disk gives each of its profiles its own password:
+// the one it had, or the one it is being given, never another profile's and never none in
+// place of one it had. A save that fails leaves the old file's passwords as they were.
+void TestProfiles::saves_keep_every_entry_right()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    const Described old_list = described(before);
+    const Described new_list = described(after);
+    const bool same_tag = credential_tag(old_list.profiles) == credential_tag(new_list.profiles);
+
+    const auto password_of
+        = [](const Described &list, const QString &id) -> std::optional<QString> {
+        const auto index = list.ids.indexOf(id);
+        if (index < 0)
+            return std::nullopt;
+        return list.profiles[std::size_t(index)].text("password");
+    };
+    // What a profile of the file may be given: `committed` tells which of the two files it is.
+    const auto allowed = [&](const QString &id, bool committed, bool finished) {
+        const auto old_password = password_of(old_list, id);
+        const auto new_password = password_of(new_list, id);
+        QStringList ok;
+        if (!committed) {
+            ok << *old_password;
+            // The entry made for the new file is read by the old one too when the two files
+            // have the same keys: the profile's own new password.
+            if (same_tag && new_password)
+                ok << *new_password;
+        } else {
+            ok << new_password.value_or(QString());
+            if (finished && old_password)
+                ok << *old_password; // a new password that the store did not take
+            if (finished && !old_password)
+                ok << QString();
+        }
+        return ok;
+    };
+
+    int changes = -1;
+    for (int fault = -2; fault < changes || changes < 0; ++fault) {
+        // -2: no fault (counts the store's changes); -1: the file cannot be written; 0 and up:
+        // the store takes that many changes, and no more.
+        auto vault = std::make_shared<MemoryVault>();
+        DiskInMemory disk;
+        {
+            ProfilePasswords seeding(std::make_unique<MemoryCredentialStore>(vault));
+            auto list = old_list.profiles;
+            QCOMPARE(disk.save(seeding, list), QStringList());
+        }
+        ProfilePasswords passwords(std::make_unique<MemoryCredentialStore>(vault));
+        auto list = disk.profiles();
+        passwords.fill(list, disk.bytes);
+        QCOMPARE(dump_list(list), dump_list(old_list.profiles));
+
+        bool committed = false;
+        const auto check = [&](bool finished) {
+            const Described &on_disk = committed ? new_list : old_list;
+            const QStringList found = disk.read_back(vault);
+            for (qsizetype i = 0; i < found.size(); ++i) {
+                if (!on_disk.profiles[std::size_t(i)].has("password"))
+                    continue;
+                const QStringList ok = allowed(on_disk.ids[i], committed, finished);
+                QVERIFY2(
+                    ok.contains(found[i]),
+                    qPrintable(QStringLiteral("fault %1, %2 file, profile %3: \"%4\", not "
+                                              "one of \"%5\"")
+                                   .arg(fault)
+                                   .arg(committed ? QStringLiteral("new") : QStringLiteral("old"))
+                                   .arg(on_disk.ids[i], found[i], ok.join(QStringLiteral("\", \"")))
+                               + QStringLiteral(" [changes so far: %1; removed %2]")
+                                     .arg(vault->writes.join(QLatin1Char(',')),
+                                          vault->removals.join(QLatin1Char(',')))));
+            }
+        };
+        vault->writes.clear();
+        vault->removals.clear();
+        vault->changes_left = fault >= 0 ? fault : -1;
+        vault->after_change = [&] {
+            // The new file goes to disk between prepare and commit.
+            committed = disk.replaced;
+            check(false);
+        };
+        list = new_list.profiles;
+        bool written = false;
+        const QStringList said = disk.save(passwords, list, fault == -1, &written);
+        vault->after_change = nullptr;
+        committed = written;
+        check(true);
+        if (QTest::currentTestFailed())
+            return;
+        if (fault == -2) {
+            QCOMPARE(said, QStringList());
+            changes = int(vault->writes.size() + vault->removals.size());
+            // Nothing is left behind: the new list's entries, and none else.
+            std::set<QString> expected;
+            for (const auto &key : credential_keys(new_list.profiles)) {
+                if (key)
+                    expected.insert(*key);
+            }
+            std::set<QString> stored;
+            for (const auto &entry : vault->entries)
+                stored.insert(entry.first);
+            QCOMPARE(stored, expected);
+        } else if (said.isEmpty()) {
+            // A fault that goes unsaid has cost nothing.
+            QVERIFY2(written, qPrintable(QStringLiteral("fault %1 went unsaid").arg(fault)));
+            QStringList expected;
+            for (const auto &profile : new_list.profiles) {
+                if (profile.has("password"))
+                    expected << *profile.text("password");
+            }
+            QStringList found = disk.read_back(vault);
+            found.removeAll(QStringLiteral("<no password key>"));
+            QCOMPARE(found, expected);
+        }
+    }
 }
 
 void TestProfiles::saves_touch_only_what_changed()
 {
     auto vault = std::make_shared<MemoryVault>();
     vault->entries[QStringLiteral("another program's entry")] = QStringLiteral("x");
-    std::vector<ConnectionProfile> list{
-        server_profile(QStringLiteral("A"), QStringLiteral("h"), QStringLiteral("u"), {}),
-        server_profile(QStringLiteral("A"), QStringLiteral("h"), QStringLiteral("u"), {}),
-        server_profile(QStringLiteral("C"), QStringLiteral("g"), QStringLiteral("u"), {})};
-    for (auto &profile : list)
-        profile.remove("password");
+    DiskInMemory disk;
+    std::vector<ConnectionProfile> list {server_profile(QStringLiteral("A"), QStringLiteral("h"),
+                                                        QStringLiteral("u"), QStringLiteral("pa")),
+                                         server_profile(QStringLiteral("A"), QStringLiteral("h"),
+                                                        QStringLiteral("u"), QStringLiteral("pb")),
+                                         server_profile(QStringLiteral("C"), QStringLiteral("g"),
+                                                        QStringLiteral("u"), QStringLiteral("pc"))};
     const auto keys = credential_keys(list);
-    vault->entries[*keys[0]] = QStringLiteral("pa");
-    vault->entries[*keys[1]] = QStringLiteral("pb");
-    vault->entries[*keys[2]] = QStringLiteral("pc");
-
+    {
+        ProfilePasswords seeding(std::make_unique<MemoryCredentialStore>(vault));
+        QCOMPARE(disk.save(seeding, list), QStringList());
+    }
     ProfilePasswords passwords(std::make_unique<MemoryCredentialStore>(vault));
-    passwords.fill(list);
+    list = disk.profiles();
+    passwords.fill(list, disk.bytes);
+    const QString pending = QString::fromLatin1(PENDING_SAVE_KEY);
     auto save = [&] {
         vault->writes.clear();
         vault->removals.clear();
-        QCOMPARE(passwords.store(list), QStringList());
-        QCOMPARE(passwords.remove_stale(list), QStringList());
+        QCOMPARE(disk.save(passwords, list), QStringList());
     };
 
     save();
@@ -266,22 +557,25 @@ void TestProfiles::saves_touch_only_what_changed()
     QCOMPARE(vault->writes, QStringList());
     QCOMPARE(vault->removals, QStringList());
 
+    // An entry that the file reads changes through the pending entry.
     list[0].set_text("password", QStringLiteral("pa2"));
     save();
-    QCOMPARE(vault->writes, QStringList{*keys[0]});
+    QCOMPARE(vault->writes, (QStringList {pending, *keys[0]}));
+    QCOMPARE(vault->removals, QStringList {pending});
     QCOMPARE(vault->entries.at(*keys[0]), QStringLiteral("pa2"));
 
     // The second of two equal logins takes the first one's place and entry.
     list.erase(list.begin());
     save();
-    QCOMPARE(vault->writes, QStringList{*keys[0]});
-    QCOMPARE(vault->removals, QStringList{*keys[1]});
+    QCOMPARE(vault->writes, (QStringList {pending, *keys[0]}));
+    QCOMPARE(vault->removals, (QStringList {pending, *keys[1]}));
     QCOMPARE(vault->entries.at(*keys[0]), QStringLiteral("pb"));
 
+    // A key that no file read yet is written before the file.
     list[1].set_text("host", QStringLiteral("moved"));
     save();
-    QCOMPARE(vault->writes, QStringList{key_of(list, 1)});
-    QCOMPARE(vault->removals, QStringList{*keys[2]});
+    QCOMPARE(vault->writes, QStringList {key_of(list, 1)});
+    QCOMPARE(vault->removals, QStringList {*keys[2]});
     QCOMPARE(vault->entries.at(key_of(list, 1)), QStringLiteral("pc"));
 
     list.clear();
@@ -293,49 +587,145 @@ void TestProfiles::saves_touch_only_what_changed()
 void TestProfiles::unreadable_entry_is_left_alone()
 {
     auto vault = std::make_shared<MemoryVault>();
-    std::vector<ConnectionProfile> list{
-        server_profile(QStringLiteral("A"), QStringLiteral("h"), QStringLiteral("u"), {})};
-    list[0].remove("password");
+    DiskInMemory disk;
+    std::vector<ConnectionProfile> list {server_profile(
+        QStringLiteral("A"), QStringLiteral("h"), QStringLiteral("u"), QStringLiteral("kept"))};
     const QString key = key_of(list, 0);
-    vault->entries[key] = QStringLiteral("kept");
+    {
+        ProfilePasswords seeding(std::make_unique<MemoryCredentialStore>(vault));
+        QCOMPARE(disk.save(seeding, list), QStringList());
+    }
     vault->unreadable.insert(key);
 
-    {
-        ProfilePasswords passwords(std::make_unique<MemoryCredentialStore>(vault));
-        auto loaded = list;
-        passwords.fill(loaded);
-        QCOMPARE(loaded[0].text("password"), QString());
-        QCOMPARE(passwords.store(loaded), QStringList());
-        QCOMPARE(vault->writes, QStringList());
-        // Until the user sets one.
-        loaded[0].set_text("password", QStringLiteral("new"));
-        QCOMPARE(passwords.store(loaded), QStringList());
-        QCOMPARE(vault->entries.at(key), QStringLiteral("new"));
-    }
-    vault->entries[key] = QStringLiteral("kept");
+    ProfilePasswords passwords(std::make_unique<MemoryCredentialStore>(vault));
+    auto loaded = disk.profiles();
+    QCOMPARE(passwords.fill(loaded, disk.bytes),
+             QStringList {QStringLiteral("the vault cannot read it")});
+    QCOMPARE(loaded[0].text("password"), QString());
     vault->writes.clear();
+
+    // Renamed: the entry stays as it is, and nothing is written over it.
+    loaded[0].set_text("name", QStringLiteral("renamed"));
+    QCOMPARE(disk.save(passwords, loaded), QStringList());
+    QCOMPARE(vault->writes, QStringList());
+    QCOMPARE(vault->removals, QStringList());
+
+    // Moved to another server, the password would be left behind: the save fails whole.
+    auto moved = loaded;
+    moved[0].set_text("host", QStringLiteral("g"));
+    const QByteArray before = disk.bytes;
+    const QStringList errors = disk.save(passwords, moved);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors[0].startsWith(QStringLiteral("Could not read the password of \"renamed\"")),
+             qPrintable(errors[0]));
+    QCOMPARE(disk.bytes, before);
+    QCOMPARE(vault->writes, QStringList());
+    QCOMPARE(vault->entries.at(key), QStringLiteral("kept"));
+
+    // Once it can be read, it moves with the profile.
+    vault->unreadable.clear();
+    QCOMPARE(disk.save(passwords, moved), QStringList());
+    QCOMPARE(moved[0].text("password"), QStringLiteral("kept"));
+    QCOMPARE(vault->entries.at(key_of(moved, 0)), QStringLiteral("kept"));
+    QCOMPARE(vault->entries.count(key), std::size_t(0));
+}
+
+void TestProfiles::store_that_stops_answering_is_asked_no_more()
+{
+    auto vault = std::make_shared<MemoryVault>();
+    DiskInMemory disk;
+    std::vector<ConnectionProfile> list {example_list({}).at(0)};
+    for (const char *host : {"h1", "h2", "h3"})
+        list.push_back(server_profile(QStringLiteral("S"), QString::fromLatin1(host),
+                                      QStringLiteral("u"), QStringLiteral("pw-") + host));
     {
-        ProfilePasswords passwords(std::make_unique<MemoryCredentialStore>(vault));
-        auto loaded = list;
-        passwords.fill(loaded);
-        loaded.clear();
-        QCOMPARE(passwords.store(loaded), QStringList());
-        QCOMPARE(passwords.remove_stale(loaded), QStringList());
-        QCOMPARE(vault->removals, QStringList());
-        QCOMPARE(vault->entries.at(key), QStringLiteral("kept"));
-        // The same login made anew, still without a password, leaves it alone as well.
-        loaded = list;
-        loaded[0].set_text("password", QString());
-        QCOMPARE(passwords.store(loaded), QStringList());
-        QCOMPARE(vault->writes, QStringList());
+        ProfilePasswords seeding(std::make_unique<MemoryCredentialStore>(vault));
+        QCOMPARE(disk.save(seeding, list), QStringList());
     }
+    const auto entries = vault->entries;
+    vault->silent = true;
+    vault->reads.clear();
+    vault->writes.clear();
+
+    ProfilePasswords passwords(std::make_unique<MemoryCredentialStore>(vault));
+    auto loaded = disk.profiles();
+    const QStringList failures = passwords.fill(loaded, disk.bytes);
+    const QString no_answer
+        = QStringLiteral("the credential store did not answer within 10 seconds");
+    QCOMPARE(failures, QStringList {no_answer});
+    QCOMPARE(vault->reads.size(), 1); // the first request, and no other
+    for (std::size_t i = 1; i < loaded.size(); ++i)
+        QCOMPARE(loaded[i].text("password"), QString());
+    QCOMPARE(passwords.once(failures), failures);
+    QCOMPARE(passwords.once(failures), QStringList());
+
+    // For the rest of the run the store is not asked again. What the server profiles' passwords
+    // do not depend on saves; a change of a server profile, which could need what the store
+    // holds, fails whole, and nothing stored changes.
+    vault->silent = false;
+    loaded[0].set_text("name", QStringLiteral("renamed"));
+    QCOMPARE(disk.save(passwords, loaded), QStringList());
+    auto moved = loaded;
+    moved[1].set_text("host", QStringLiteral("elsewhere"));
+    QCOMPARE(disk.save(passwords, moved).value(0),
+             QStringLiteral("Could not read the password of \"S\" to keep it with the profile: ")
+                 + no_answer);
+    auto renamed = loaded;
+    renamed[1].set_text("name", QStringLiteral("T"));
+    QCOMPARE(disk.save(passwords, renamed),
+             QStringList {QStringLiteral("Could not read the saved passwords, which this change "
+                                         "of the server profiles must keep: ")
+                          + no_answer});
+    QCOMPARE(vault->reads.size(), 1);
+    QCOMPARE(vault->writes, QStringList());
+    QCOMPARE(vault->entries, entries);
+}
+
+void TestProfiles::locked_store_keeps_its_passwords()
+{
+    auto vault = std::make_shared<MemoryVault>();
+    DiskInMemory disk;
+    std::vector<ConnectionProfile> list {
+        server_profile(QStringLiteral("A"), QStringLiteral("h"), QStringLiteral("u"),
+                       QStringLiteral("pw-a")),
+        server_profile(QStringLiteral("B"), QStringLiteral("h"), QStringLiteral("u"),
+                       QStringLiteral("pw-b"))};
+    {
+        ProfilePasswords seeding(std::make_unique<MemoryCredentialStore>(vault));
+        QCOMPARE(disk.save(seeding, list), QStringList());
+    }
+    const auto entries = vault->entries;
+    vault->locked = true;
+    vault->reads.clear();
+
+    ProfilePasswords passwords(std::make_unique<MemoryCredentialStore>(vault));
+    auto loaded = disk.profiles();
+    QCOMPARE(passwords.fill(loaded, disk.bytes),
+             QStringList {QStringLiteral("the vault is locked")});
+    QCOMPARE(vault->reads.size(), 1);
+
+    // Deleting A would give B the entry that holds A's password: it cannot be rewritten, so
+    // the save fails whole.
+    auto without_a = loaded;
+    without_a.erase(without_a.begin());
+    const QByteArray before = disk.bytes;
+    QCOMPARE(disk.save(passwords, without_a).size(), 1);
+    QCOMPARE(disk.bytes, before);
+    QCOMPARE(vault->entries, entries);
+
+    // Unlocked, the same delete goes through, and B keeps its own password.
+    vault->locked = false;
+    QCOMPARE(disk.save(passwords, without_a), QStringList());
+    QCOMPARE(without_a[0].text("password"), QStringLiteral("pw-b"));
+    QCOMPARE(disk.read_back(vault), QStringList {QStringLiteral("pw-b")});
 }
 
 void TestProfiles::refused_entries_are_reported_by_profile()
 {
     auto vault = std::make_shared<MemoryVault>();
+    DiskInMemory disk;
     const QString secret = unique_secret();
-    std::vector<ConnectionProfile> list{
+    std::vector<ConnectionProfile> list {
         server_profile(QStringLiteral("Prod \"eu\""), QStringLiteral("h"), QStringLiteral("u"),
                        secret),
         server_profile(QStringLiteral("Other"), QStringLiteral("g"), QStringLiteral("u"), secret)};
@@ -343,19 +733,20 @@ void TestProfiles::refused_entries_are_reported_by_profile()
     vault->refusing.insert(key);
 
     ProfilePasswords passwords(std::make_unique<MemoryCredentialStore>(vault));
-    passwords.fill(list);
-    const QStringList errors = passwords.store(list);
-    QCOMPARE(errors, QStringList{QStringLiteral(
-                         "Could not store the password of \"Prod \"eu\"\": the vault refused")});
+    const QStringList errors = disk.save(passwords, list);
+    QCOMPARE(errors,
+             QStringList {QStringLiteral(
+                 "Could not store the password of \"Prod \"eu\"\": the vault refused")});
     QCOMPARE(vault->entries.at(key_of(list, 1)), secret);
     // Nothing is taken as stored: the next save tries again.
-    QCOMPARE(passwords.store(list).size(), 1);
+    QCOMPARE(disk.save(passwords, list).size(), 1);
     QCOMPARE(vault->writes.count(key), 2);
 
-    // An entry this run wrote and can no longer remove.
-    vault->refusing.insert(key_of(list, 1));
+    // An entry that can no longer be removed.
+    vault->refusing = {key_of(list, 1)};
     list.pop_back();
-    const QStringList removal = passwords.remove_stale(list);
+    const QStringList removal = disk.save(passwords, list);
+    QCOMPARE(vault->entries.at(key), secret);
     QCOMPARE(removal.size(), 1);
     QVERIFY2(removal[0].contains(QStringLiteral("the vault refused")), qPrintable(removal[0]));
     QVERIFY(!removal[0].contains(secret));
@@ -710,9 +1101,7 @@ void TestProfiles::passwords_round_trip_through_the_keyring()
     const QByteArray bytes = read_file(path());
     QVERIFY(!bytes.contains("password"));
     QVERIFY(!bytes.contains(secret.toUtf8()));
-    const CredentialStore::Read read = stored(key_of(saved, 0));
-    QCOMPARE(read.status, CredentialStore::Read::Found);
-    QCOMPARE(read.password, secret);
+    QCOMPARE(keyring_entry(key_of(saved, 0)), secret);
 
     SQLManagerWindow window;
     QCOMPARE(dump_list(window.connections), dump_list(saved));
@@ -723,7 +1112,7 @@ void TestProfiles::passwords_round_trip_through_the_keyring()
 
     window.connections.clear();
     window.save_connections();
-    QCOMPARE(stored(key_of(saved, 0)).status, CredentialStore::Read::NotFound);
+    QCOMPARE(keyring_entry(key_of(saved, 0)), NO_ENTRY);
 }
 
 void TestProfiles::file_password_moves_into_the_keyring()
@@ -748,13 +1137,13 @@ void TestProfiles::file_password_moves_into_the_keyring()
              written.constData());
     QVERIFY(written.contains("\"mine\": true"));
     QVERIFY(!QFileInfo::exists(path() + QStringLiteral(".bak")));
-    QCOMPARE(stored(key).password, secret);
+    QCOMPARE(keyring_entry(key), secret);
 
     SQLManagerWindow window;
     QCOMPARE(window.connections.at(0).text("password"), secret);
     window.connections.clear();
     window.save_connections();
-    QCOMPARE(stored(key).status, CredentialStore::Read::NotFound);
+    QCOMPARE(keyring_entry(key), NO_ENTRY);
 }
 
 void TestProfiles::keyring_entries_follow_the_list()
@@ -782,7 +1171,7 @@ void TestProfiles::keyring_entries_follow_the_list()
     save_and_reload();
     const auto first_keys = credential_keys(list);
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(stored(*first_keys[i]).password, secrets[i]);
+        QCOMPARE(keyring_entry(*first_keys[i]), secrets[i]);
 
     list[0].set_text("name", QStringLiteral("renamed"));
     save_and_reload();
@@ -799,14 +1188,14 @@ void TestProfiles::keyring_entries_follow_the_list()
     change([&](std::vector<ConnectionProfile> &connections) {
         connections[2].set_text("host", other_host);
     });
-    QCOMPARE(stored(*first_keys[2]).status, CredentialStore::Read::NotFound);
-    QCOMPARE(stored(key_of(list, 2)).password, secrets[2]);
+    QCOMPARE(keyring_entry(*first_keys[2]), NO_ENTRY);
+    QCOMPARE(keyring_entry(key_of(list, 2)), secrets[2]);
 
     change([](std::vector<ConnectionProfile> &connections) {
         connections.erase(connections.begin());
     });
-    QCOMPARE(stored(*first_keys[0]).password, secrets[1]);
-    QCOMPARE(stored(*first_keys[1]).status, CredentialStore::Read::NotFound);
+    QCOMPARE(keyring_entry(*first_keys[0]), secrets[1]);
+    QCOMPARE(keyring_entry(*first_keys[1]), NO_ENTRY);
     {
         SQLManagerWindow window;
         QCOMPARE(dump_list(window.connections), dump_list(list));
@@ -814,12 +1203,166 @@ void TestProfiles::keyring_entries_follow_the_list()
 
     change([](std::vector<ConnectionProfile> &connections) { connections.clear(); });
     QCOMPARE(read_file(path()), QByteArray("[]"));
-    QCOMPARE(stored(*first_keys[0]).status, CredentialStore::Read::NotFound);
-    QCOMPARE(stored(key_of(std::vector<ConnectionProfile>{server_profile(
-                                   {}, other_host, QStringLiteral("u2"), {})},
-                               0))
-                 .status,
-             CredentialStore::Read::NotFound);
+    QCOMPARE(keyring_entry(*first_keys[0]), NO_ENTRY);
+    QCOMPARE(keyring_entry(key_of(std::vector<ConnectionProfile> {server_profile(
+                                      {}, other_host, QStringLiteral("u2"), {})},
+                                  0)),
+             NO_ENTRY);
+}
+
+// Two MySQL profiles on one server, database and login, and a Delete of the first whose file
+// write fails (the file may grow no more, as on a full disk): the second's password is not
+// put into the first one's entry, so the old file, which still lists both, gives each its own,
+// then and after a restart. A Delete that can be written then gives the second its own.
+void TestProfiles::failed_save_gives_no_profile_another_password()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("the file size limit is a POSIX resource limit");
+#else
+    REQUIRE_TEST_KEYRING();
+    const QString host = unique_host();
+    const QString pw_one = unique_secret();
+    const QString pw_two = unique_secret();
+    const auto mysql = [&](const QString &name, const QString &password) {
+        ConnectionProfile profile = server_profile(name, host, QStringLiteral("app"), password);
+        profile.set_text("type", QStringLiteral("MySQL"));
+        profile.set_integer("port", 3306);
+        return profile;
+    };
+    {
+        ModalAnswerer modals;
+        SQLManagerWindow window;
+        window.connections
+            = {mysql(QStringLiteral("one"), pw_one), mysql(QStringLiteral("two"), pw_two)};
+        window.save_connections();
+        QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+    }
+    const QByteArray two_profiles = read_file(path());
+    const auto keys = credential_keys(connection_file::decode(two_profiles).profiles);
+    const auto passwords_after_restart = [] {
+        SQLManagerWindow window;
+        QStringList found;
+        for (const auto &profile : window.connections)
+            found << profile.text("password").value_or(QString());
+        return found;
+    };
+
+    {
+        ModalAnswerer modals;
+        SQLManagerWindow window;
+        modals.press(QMessageBox::Yes);
+        {
+            const FileSizeLimit limit(16, false);
+            QVERIFY(limit.is_set());
+            window.delete_connection(); // "one" is current
+        }
+        QCOMPARE(modals.boxes().size(), 2);
+        QCOMPARE(modals.last().text, QStringLiteral("Failed to save connections:\nFile too large"));
+        QCOMPARE(read_file(path()), two_profiles);
+        QCOMPARE(keyring_entry(*keys[0]), pw_one);
+        QCOMPARE(keyring_entry(*keys[1]), pw_two);
+        QCOMPARE(passwords_after_restart(), (QStringList {pw_one, pw_two}));
+
+        // The list in memory kept the change; the next save writes it.
+        QCOMPARE(window.connections.size(), std::size_t(1));
+        modals.clear();
+        window.save_connections();
+        QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+    }
+    QCOMPARE(passwords_after_restart(), QStringList {pw_two});
+    QCOMPARE(keyring_entry(*keys[0]), pw_two);
+    QCOMPARE(keyring_entry(*keys[1]), NO_ENTRY);
+    QCOMPARE(keyring_entry(QString::fromLatin1(PENDING_SAVE_KEY)), NO_ENTRY);
+#endif
+}
+
+// Two copies of the program on one home: B deletes a profile, then A saves a rename of
+// another and writes the deleted one back (the last save wins). A reads the file and the
+// entries again before it saves, so the profile comes back with its password.
+void TestProfiles::two_windows_keep_each_others_passwords()
+{
+    REQUIRE_TEST_KEYRING();
+    const QString host = unique_host();
+    const QString pw_my1 = unique_secret();
+    const QString pw_other = unique_secret();
+    {
+        SQLManagerWindow seeding;
+        seeding.connections
+            = {server_profile(QStringLiteral("my1"), host, QStringLiteral("u1"), pw_my1),
+               server_profile(QStringLiteral("other"), host, QStringLiteral("u2"), pw_other)};
+        seeding.save_connections();
+    }
+    ModalAnswerer modals;
+    SQLManagerWindow a;
+    SQLManagerWindow b;
+    QCOMPARE(b.connections.at(0).text("password"), pw_my1);
+    b.connections.erase(b.connections.begin());
+    b.save_connections();
+    QCOMPARE(keyring_entry(key_of(a.connections, 0)), NO_ENTRY);
+
+    a.connections[1].set_text("name", QStringLiteral("other, renamed"));
+    a.save_connections();
+    QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+
+    SQLManagerWindow restarted;
+    QCOMPARE(restarted.connections.size(), std::size_t(2));
+    QCOMPARE(restarted.connections[0].text("password"), pw_my1);
+    QCOMPARE(restarted.connections[1].text("password"), pw_other);
+}
+
+// Hosts whose keys hold percent escapes: a socket directory, and "/x" beside "1Fx", which
+// earlier versions gave one entry. Each keeps its own password across a save and a restart.
+// An entry under such an earlier key is found, and moved to the profile's key at the next
+// save.
+void TestProfiles::percent_escaped_hosts_keep_their_passwords()
+{
+    REQUIRE_TEST_KEYRING();
+    const QString user = QStringLiteral("u-") + unique_host(); // no other test's keys
+    const QStringList hosts {QStringLiteral("/var/run/postgresql"), QStringLiteral("/x"),
+                             QStringLiteral("1Fx")};
+    QStringList secrets;
+    std::vector<ConnectionProfile> list;
+    for (const QString &host : hosts) {
+        secrets << unique_secret();
+        list.push_back(server_profile(host, host, user, secrets.last()));
+    }
+    {
+        ModalAnswerer modals;
+        SQLManagerWindow window;
+        window.connections = list;
+        window.save_connections();
+        QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+    }
+    {
+        SQLManagerWindow window;
+        QCOMPARE(dump_list(window.connections), dump_list(list));
+        window.connections.clear();
+        window.save_connections();
+    }
+
+    // An earlier version's entry of the socket profile, and nothing under today's key.
+    const std::vector<ConnectionProfile> socket {list[0]};
+    const QString old_key = *legacy_credential_keys(socket).at(0);
+    QCOMPARE(old_key,
+             QStringLiteral("PostgreSQL://%1@1Fvar1Frun1Fpostgresql:5432/shop#1")
+                 .arg(QString::fromLatin1(QUrl::toPercentEncoding(user))));
+    QVERIFY(make_platform_credential_store()->write(old_key, secrets[0]).status
+            == CredentialStore::Status::Ok);
+    QVERIFY(write_file(path(), connection_file::encode(socket)));
+    {
+        ModalAnswerer modals;
+        SQLManagerWindow window;
+        QCOMPARE(window.connections.at(0).text("password"), secrets[0]);
+        window.connections[0].set_text("name", QStringLiteral("renamed"));
+        window.save_connections();
+        QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+    }
+    QCOMPARE(keyring_entry(key_of(socket, 0)), secrets[0]);
+    QCOMPARE(keyring_entry(old_key), NO_ENTRY);
+    SQLManagerWindow window;
+    QCOMPARE(window.connections.at(0).text("password"), secrets[0]);
+    window.connections.clear();
+    window.save_connections();
 }
 
 QUARNVEIL_TEST_MAIN(TestProfiles)

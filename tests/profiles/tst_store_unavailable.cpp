@@ -27,9 +27,9 @@ private Q_SLOTS:
         QVERIFY(bus_dir_.isValid());
         const QString socket = QDir(bus_dir_.path()).filePath(QStringLiteral("no-bus"));
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket.toLocal8Bit());
-        const CredentialStore::Read read = make_platform_credential_store()->read(
-            QStringLiteral("probe"));
-        QCOMPARE(read.status, CredentialStore::Read::Failed);
+        const CredentialStore::Result read
+            = make_platform_credential_store()->read(QStringLiteral("probe"));
+        QCOMPARE(read.status, CredentialStore::Status::Failed);
         QVERIFY(!read.error.isEmpty());
     }
     void init() { home_ = std::make_unique<TempHome>(); }
@@ -116,6 +116,21 @@ void TestStoreUnavailable::password_stays_out_of_the_clear()
     QCOMPARE(file_bytes(), connection_file::encode(window.connections));
     QVERIFY(!file_bytes().contains("password"));
     QCOMPARE(window.connections.at(0).text("password"), secret);
+    if (from_file) {
+        // The password written by hand is kept where it can be found again: in a copy of the
+        // file as it was, which only its owner can read, and which the box names.
+        const QString copy = path() + QStringLiteral(".bak");
+        QVERIFY2(box.text.endsWith(QStringLiteral("\nThe connections file as it was, with the "
+                                                  "passwords written in it, is kept in ")
+                                   + copy),
+                 qPrintable(box.text));
+        QCOMPARE(files_containing(home_->path(), secret.toUtf8()), QStringList {copy});
+#ifdef Q_OS_UNIX
+        QCOMPARE(QFile::permissions(copy) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#endif
+        QVERIFY(QFile::remove(copy));
+    }
     verify_nothing_in_the_clear(secret);
 }
 

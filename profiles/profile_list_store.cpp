@@ -1,0 +1,212 @@
+#include "profiles/profile_list_store.h"
+
+#include "app/write_all.h"
+#include "profiles/connection_file.h"
+#include "profiles/profile_passwords.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSaveFile>
+
+#include <functional>
+#include <optional>
+
+namespace {
+
+constexpr QFileDevice::Permissions OWNER_ONLY = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// What is at the connections file's path.
+struct Found
+{
+    enum Kind { Missing, Directory, File, TooLarge, Special, Unreadable };
+    Kind kind = Missing;
+    QByteArray bytes; // File
+    QString error; // Unreadable
+};
+
+// Never opens what is not a regular file (a FIFO would block, a device never end), and never
+// reads more than the bound, also from a file that grows while it is read.
+Found look_at(const QString &path)
+{
+    const QFileInfo info(path); // follows a symbolic link
+    if (!info.exists())
+        return {};
+    if (info.isDir())
+        return {Found::Directory, {}, {}};
+    if (!info.isFile())
+        return {Found::Special, {}, {}};
+    if (info.size() > connection_file::MAX_FILE_SIZE)
+        return {Found::TooLarge, {}, {}};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {Found::Unreadable, {}, file.errorString()};
+    QByteArray bytes = file.read(connection_file::MAX_FILE_SIZE + 1);
+    if (file.error() != QFileDevice::NoError)
+        return {Found::Unreadable, {}, file.errorString()};
+    if (bytes.size() > connection_file::MAX_FILE_SIZE)
+        return {Found::TooLarge, {}, {}};
+    return {Found::File, std::move(bytes), {}};
+}
+
+// Writes through a temporary file that replaces the old one on commit, so that a failed or
+// interrupted save leaves the old file whole. The temporary file is its owner's only while it
+// is written; at the commit it takes the old file's permissions, or stays owner-only for a new
+// file.
+std::optional<QString> write_file(const QString &path, const QByteArray &bytes)
+{
+    const QFileInfo info(path);
+    const bool existed = info.exists();
+    const QFileDevice::Permissions mode = existed ? info.permissions() : OWNER_ONLY;
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    // Unbuffered, so that every write reaches the system here: a buffered short write (a disk
+    // with a little room left) is lost in the flush at commit, which then renames the
+    // truncated file into place and reports success.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return file.errorString();
+    if (!file.setPermissions(OWNER_ONLY))
+        return file.errorString();
+    if (!write_all(file, bytes.constData(), bytes.size()))
+        return file.errorString();
+    if (existed && mode != OWNER_ONLY && !file.setPermissions(mode))
+        return file.errorString();
+    if (!file.commit())
+        return file.errorString();
+    return std::nullopt;
+}
+
+// Tries PATH.bak, PATH.bak.1, PATH.bak.2, ... in turn: `put` gives true once the name served;
+// an earlier copy is never replaced.
+std::optional<QString> first_free_name(const QString &path,
+                                       const std::function<bool(const QString &)> &put)
+{
+    for (int n = 0; n < 1000; ++n) {
+        const QString name
+            = n == 0 ? path + QStringLiteral(".bak") : QStringLiteral("%1.bak.%2").arg(path).arg(n);
+        const QFileInfo info(name);
+        if (info.exists() || info.isSymLink())
+            continue;
+        if (put(name))
+            return name;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A copy of the bytes read, its owner's only whatever the file's own permissions: it may hold
+// passwords written in the file by hand.
+std::optional<QString> copy_aside(const QString &path, const Found &found, QString &copy)
+{
+    if (found.kind != Found::File)
+        return QStringLiteral("Could not copy %1 aside: %2").arg(path, found.error);
+    QString error = QStringLiteral("every name for the copy is taken");
+    const auto name = first_free_name(path, [&](const QString &name) {
+        QFile out(name);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, OWNER_ONLY)) {
+            error = out.errorString();
+            return false;
+        }
+        const bool written = write_all(out, found.bytes.constData(), found.bytes.size());
+        out.close();
+        if (!written || out.error() != QFileDevice::NoError) {
+            error = out.errorString();
+            out.remove();
+            return false;
+        }
+        return true;
+    });
+    if (!name)
+        return QStringLiteral("Could not copy %1 aside: %2").arg(path, error);
+    copy = *name;
+    return std::nullopt;
+}
+
+// What cannot be copied (no regular file, or one past the bound) is renamed, a link itself
+// and not its target.
+std::optional<QString> move_aside(const QString &path, QString &moved)
+{
+    const auto name
+        = first_free_name(path, [&](const QString &name) { return QDir().rename(path, name); });
+    if (!name)
+        return QStringLiteral("Could not move %1 aside").arg(path);
+    moved = *name;
+    return std::nullopt;
+}
+
+} // namespace
+
+LoadedList load_profile_list(const QString &path, ProfilePasswords &passwords)
+{
+    const Found found = look_at(path);
+    connection_file::Content content {{}, false};
+    if (found.kind == Found::File)
+        content = connection_file::decode(found.bytes);
+    LoadedList loaded;
+    loaded.store_failures = passwords.fill(content.profiles, found.bytes);
+    loaded.profiles = std::move(content.profiles);
+    return loaded;
+}
+
+SaveOutcome save_profile_list(const QString &path, std::vector<ConnectionProfile> &list,
+                              ProfilePasswords &passwords)
+{
+    SaveOutcome outcome;
+    const Found found = look_at(path);
+    ProfilePasswords::OldFile old;
+    bool copy = false;
+    bool move = false;
+    switch (found.kind) {
+    case Found::Missing:
+    case Found::Directory: // the write fails, and says why
+        break;
+    case Found::File: {
+        connection_file::Content content = connection_file::decode(found.bytes);
+        old.bytes = found.bytes;
+        old.profiles = std::move(content.profiles);
+        copy = !content.used_whole;
+        break;
+    }
+    case Found::Unreadable:
+        copy = true; // which fails: a file that cannot be read is not replaced
+        break;
+    case Found::TooLarge:
+    case Found::Special:
+        move = true;
+        break;
+    }
+
+    const auto plan = passwords.prepare(list, old);
+    if (!ProfilePasswords::errors(*plan).isEmpty()) {
+        outcome.failures = ProfilePasswords::errors(*plan);
+        return outcome;
+    }
+    const bool keep_copy = ProfilePasswords::keeps_old_file(*plan);
+    const QByteArray bytes = connection_file::encode(list);
+    QString aside;
+    std::optional<QString> failure;
+    if (move)
+        failure = move_aside(path, aside);
+    else if (copy || keep_copy)
+        failure = copy_aside(path, found, aside);
+    if (!failure)
+        failure = write_file(path, bytes);
+    if (failure) {
+        // What was moved aside goes back, so that the path holds what it held.
+        if (move && !aside.isEmpty())
+            QDir().rename(aside, path);
+        passwords.abandon(*plan);
+        outcome.failures << *failure;
+        return outcome;
+    }
+    outcome.store_problems = passwords.commit(*plan, bytes);
+    if (keep_copy) {
+        // Where those passwords are now is told every time, with why they are there.
+        outcome.failures << outcome.store_problems;
+        outcome.store_problems.clear();
+        outcome.failures << QStringLiteral("The connections file as it was, with the passwords "
+                                           "written in it, is kept in %1")
+                                .arg(aside);
+    }
+    return outcome;
+}

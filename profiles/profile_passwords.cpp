@@ -1,0 +1,617 @@
+#include "profiles/profile_passwords.h"
+
+#include "profiles/credential_keys.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <set>
+
+using Status = CredentialStore::Status;
+
+struct ProfilePasswords::Slot
+{
+    ConnectionProfile record; // without "password"
+    QString name;
+    std::optional<QString> key; // set exactly for a server profile
+    std::optional<QString> legacy;
+    bool from_file = false; // the password is written in the file's object
+    std::optional<QString> password; // for a server profile; nothing when it could not be read
+    QString resolved; // the key whose entry gives the password; empty for none
+    std::optional<std::size_t> on_disk; // in memory_: the same profile's index in disk_
+};
+
+namespace {
+
+using Slot = ProfilePasswords::Slot;
+
+std::vector<Slot> make_slots(const std::vector<ConnectionProfile> &profiles)
+{
+    const auto keys = credential_keys(profiles);
+    const auto legacy = legacy_credential_keys(profiles);
+    std::vector<Slot> entries(profiles.size());
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        Slot &slot = entries[i];
+        slot.record = profiles[i];
+        slot.record.remove("password");
+        slot.name = profiles[i].text("name").value_or(QString());
+        slot.key = keys[i];
+        slot.legacy = legacy[i];
+        if (slot.key)
+            slot.password = profiles[i].text("password");
+    }
+    return entries;
+}
+
+// Whether a profile is the one the slot describes, password included: a password that could
+// not be read matches the empty text that stands for it.
+bool same_profile(const Slot &before, const Slot &now)
+{
+    if (!(before.record == now.record))
+        return false;
+    if (!before.key)
+        return true;
+    if (!before.password)
+        return now.password.value_or(QString()).isEmpty();
+    return before.password == now.password;
+}
+
+// For each profile of `now`, the index of the same profile in `before`, when `now` came from
+// `before` by one step: profiles added at the end, one removed, or one changed in place (it is
+// the one left between the equal beginning and the equal end). Profiles it cannot tell are
+// taken as new.
+std::vector<std::optional<std::size_t>> align(const std::vector<Slot> &before,
+                                              const std::vector<Slot> &now)
+{
+    std::vector<std::optional<std::size_t>> origin(now.size());
+    const std::size_t shorter = std::min(before.size(), now.size());
+    std::size_t head = 0;
+    while (head < shorter && same_profile(before[head], now[head])) {
+        origin[head] = head;
+        ++head;
+    }
+    std::size_t tail = 0;
+    while (tail < shorter - head
+           && same_profile(before[before.size() - 1 - tail], now[now.size() - 1 - tail])) {
+        origin[now.size() - 1 - tail] = before.size() - 1 - tail;
+        ++tail;
+    }
+    if (before.size() - head - tail == 1 && now.size() - head - tail == 1)
+        origin[head] = head;
+    return origin;
+}
+
+QString pending_text(const QString &tag, const std::map<QString, QString> &writes)
+{
+    nlohmann::json writes_json = nlohmann::json::object();
+    for (const auto &[key, value] : writes)
+        writes_json[key.toStdString()] = value.toStdString();
+    const nlohmann::json entry = {{"tag", tag.toStdString()}, {"writes", writes_json}};
+    return QString::fromStdString(entry.dump());
+}
+
+QString store_failure(const Slot &slot, const QString &reason)
+{
+    return QStringLiteral("Could not store the password of \"%1\": %2").arg(slot.name, reason);
+}
+
+} // namespace
+
+struct ProfilePasswords::Plan
+{
+    struct Write
+    {
+        QString key;
+        QString value;
+        const Slot *slot = nullptr; // in `entries`
+        bool required = false; // without it the new file crosses or loses a password
+        bool hand_written = false; // the password is in the old file only
+        Raw before; // what the key held, for taking a write back
+        bool before_known = false;
+    };
+
+    QStringList errors;
+    QStringList problems;
+    bool keep_old_file = false;
+    std::vector<Slot> entries; // the new list
+    QString tag;
+    std::vector<Write> early; // before the file is replaced, to keys the old file does not read
+    std::vector<Write> late; // after it, through the pending entry
+    std::vector<Write> early_done;
+    bool pending_written = false;
+    std::set<QString> removals; // after the file is replaced
+};
+
+ProfilePasswords::ProfilePasswords(std::unique_ptr<CredentialStore> store)
+    : store_(std::move(store))
+{ }
+
+ProfilePasswords::~ProfilePasswords() = default;
+
+const QStringList &ProfilePasswords::errors(const Plan &plan)
+{
+    return plan.errors;
+}
+
+bool ProfilePasswords::keeps_old_file(const Plan &plan)
+{
+    return plan.keep_old_file;
+}
+
+QString ProfilePasswords::failure_text() const
+{
+    return last_failure_.isEmpty() ? QStringLiteral("the credential store failed") : last_failure_;
+}
+
+void ProfilePasswords::begin_batch()
+{
+    deadline_ = QDeadlineTimer(BUDGET);
+    batch_stop_.reset();
+    last_failure_.clear();
+    read_failures_.clear();
+}
+
+void ProfilePasswords::forget_disk(const QByteArray &bytes)
+{
+    disk_.clear();
+    disk_bytes_ = bytes;
+    raw_.clear();
+    pending_state_ = PendingState::Unread;
+    pending_tag_.clear();
+    pending_writes_.clear();
+}
+
+CredentialStore::Result
+ProfilePasswords::call(const std::function<Result(QDeadlineTimer)> &operation)
+{
+    Result result;
+    if (unavailable_) {
+        result = {Status::TimedOut, {}, *unavailable_};
+    } else if (batch_stop_) {
+        result = *batch_stop_;
+    } else {
+        result = operation(deadline_);
+        if (result.status == Status::TimedOut) {
+            unavailable_
+                = QStringLiteral("the credential store did not answer within %1 seconds")
+                      .arg(std::chrono::duration_cast<std::chrono::seconds>(BUDGET).count());
+            result.error = *unavailable_;
+        } else if (result.status == Status::Locked) {
+            batch_stop_ = result;
+        }
+    }
+    if (result.status != Status::Ok && result.status != Status::NotFound)
+        last_failure_ = result.error;
+    return result;
+}
+
+CredentialStore::Result ProfilePasswords::write(const QString &key, const QString &value)
+{
+    const Result result
+        = call([&](QDeadlineTimer deadline) { return store_->write(key, value, deadline); });
+    if (result.status == Status::Ok)
+        raw_[key] = {true, value};
+    return result;
+}
+
+CredentialStore::Result ProfilePasswords::remove(const QString &key)
+{
+    const Result result
+        = call([&](QDeadlineTimer deadline) { return store_->remove(key, deadline); });
+    if (result.status == Status::Ok)
+        raw_[key] = {false, {}};
+    return result;
+}
+
+std::optional<ProfilePasswords::Raw> ProfilePasswords::lookup(const QString &key)
+{
+    if (const auto known = raw_.find(key); known != raw_.end())
+        return known->second;
+    const Result result
+        = call([&](QDeadlineTimer deadline) { return store_->read(key, deadline); });
+    switch (result.status) {
+    case Status::Ok:
+        return raw_[key] = {true, result.password};
+    case Status::NotFound:
+        return raw_[key] = {false, {}};
+    default:
+        if (!read_failures_.contains(result.error))
+            read_failures_ << result.error;
+        return std::nullopt;
+    }
+}
+
+void ProfilePasswords::read_pending()
+{
+    if (pending_state_ != PendingState::Unread)
+        return;
+    const auto raw = lookup(QString::fromLatin1(PENDING_SAVE_KEY));
+    if (!raw) {
+        // A store that cannot be read now may hold one; one that fails outright holds none that
+        // could be used.
+        pending_state_ = unavailable_ || batch_stop_ ? PendingState::Unknown : PendingState::Absent;
+        return;
+    }
+    if (!raw->exists) {
+        pending_state_ = PendingState::Absent;
+        return;
+    }
+    pending_state_ = PendingState::Present;
+    const auto entry = nlohmann::json::parse(raw->value.toStdString(), nullptr, false);
+    if (entry.is_object() && entry.contains("tag") && entry["tag"].is_string())
+        pending_tag_ = QString::fromStdString(entry["tag"].get<std::string>());
+    if (entry.is_object() && entry.contains("writes") && entry["writes"].is_object()) {
+        for (const auto &[key, value] : entry["writes"].items()) {
+            if (value.is_string())
+                pending_writes_[QString::fromStdString(key)]
+                    = QString::fromStdString(value.get<std::string>());
+        }
+    }
+}
+
+// A pending entry for the file on disk is made; one for any other file is dropped. Either way
+// it then no longer stands in the way of this save's own.
+void ProfilePasswords::settle_pending(const QString &old_tag)
+{
+    if (pending_state_ != PendingState::Present)
+        return;
+    if (pending_tag_ == old_tag) {
+        for (const auto &[key, value] : pending_writes_) {
+            if (write(key, value).status != Status::Ok) {
+                // The store fails: nothing else goes to it in this save.
+                if (!batch_stop_)
+                    batch_stop_ = Result {Status::Failed, {}, last_failure_};
+                return;
+            }
+        }
+    }
+    if (remove(QString::fromLatin1(PENDING_SAVE_KEY)).status == Status::Ok) {
+        pending_state_ = PendingState::Absent;
+        pending_writes_.clear();
+    }
+}
+
+std::vector<Slot> ProfilePasswords::resolve(const std::vector<ConnectionProfile> &profiles)
+{
+    std::vector<Slot> entries = make_slots(profiles);
+    bool reads = false;
+    for (Slot &slot : entries) {
+        slot.from_file = slot.key && slot.password.has_value();
+        reads = reads || (slot.key && !slot.from_file);
+    }
+    if (!reads)
+        return entries;
+    read_pending();
+    const bool overlay
+        = pending_state_ == PendingState::Present && pending_tag_ == credential_tag(profiles);
+    for (Slot &slot : entries) {
+        if (!slot.key || slot.from_file)
+            continue;
+        if (overlay) {
+            if (const auto it = pending_writes_.find(*slot.key); it != pending_writes_.end()) {
+                slot.password = it->second;
+                slot.resolved = *slot.key;
+                continue;
+            }
+        }
+        std::optional<Raw> raw = lookup(*slot.key);
+        if (raw && !raw->exists && slot.legacy) {
+            const auto old = lookup(*slot.legacy);
+            if (old && old->exists) {
+                slot.password = old->value;
+                slot.resolved = *slot.legacy;
+                continue;
+            }
+            if (!old)
+                raw.reset();
+        }
+        if (!raw) {
+            slot.password.reset();
+            continue;
+        }
+        slot.password = raw->exists ? raw->value : QString();
+        if (raw->exists)
+            slot.resolved = *slot.key;
+    }
+    return entries;
+}
+
+QStringList ProfilePasswords::fill(std::vector<ConnectionProfile> &profiles,
+                                   const QByteArray &file_bytes)
+{
+    begin_batch();
+    forget_disk(file_bytes);
+    disk_ = resolve(profiles);
+    memory_ = disk_;
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        memory_[i].on_disk = i;
+        if (disk_[i].key && !disk_[i].from_file)
+            profiles[i].set_text("password", disk_[i].password.value_or(QString()));
+    }
+    return read_failures_;
+}
+
+std::shared_ptr<ProfilePasswords::Plan>
+ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &old)
+{
+    auto plan = std::make_shared<Plan>();
+    begin_batch();
+    const bool same_disk = old.bytes == disk_bytes_;
+    if (!same_disk) {
+        // Another program wrote the file since: what this run knew of the entries may be gone.
+        forget_disk(old.bytes);
+        disk_ = resolve(old.profiles);
+        for (Slot &slot : memory_)
+            slot.on_disk.reset();
+    }
+    const QString old_tag = credential_tag(old.profiles);
+    plan->tag = credential_tag(list);
+    plan->entries = make_slots(list);
+    const auto origin = align(memory_, plan->entries);
+
+    bool servers = false;
+    for (const auto &entries : {std::cref(disk_), std::cref(plan->entries)}) {
+        for (const Slot &slot : entries.get())
+            servers = servers || slot.key.has_value();
+    }
+    if (servers) {
+        read_pending();
+        settle_pending(old_tag);
+    }
+    // A pending entry that could not be read may hold what a file of this tag needs.
+    const bool pending_doubt = pending_state_ == PendingState::Unknown && plan->tag != old_tag;
+    // One that could not be dropped must give way to this save's own.
+    const bool pending_in_way = pending_state_ == PendingState::Present;
+
+    std::set<QString> kept;
+    bool doubt = false;
+    for (std::size_t j = 0; j < plan->entries.size(); ++j) {
+        Slot &slot = plan->entries[j];
+        if (origin[j])
+            slot.on_disk = memory_[*origin[j]].on_disk;
+        if (!slot.key)
+            continue;
+        kept.insert(*slot.key);
+        if (slot.legacy)
+            kept.insert(*slot.legacy);
+        const Slot *mine = slot.on_disk ? &disk_[*slot.on_disk] : nullptr;
+
+        if (origin[j] && memory_[*origin[j]].key && !memory_[*origin[j]].password
+            && slot.password->isEmpty()) {
+            // Its password could not be read: read it again, or leave it where it is.
+            std::optional<QString> again;
+            if (mine && !mine->from_file) {
+                const auto raw = lookup(*mine->key);
+                if (raw && raw->exists) {
+                    again = raw->value;
+                } else if (raw && mine->legacy) {
+                    const auto old_raw = lookup(*mine->legacy);
+                    if (old_raw)
+                        again = old_raw->exists ? old_raw->value : QString();
+                } else if (raw) {
+                    again = QString();
+                }
+            }
+            if (again) {
+                slot.password = again;
+                list[j].set_text("password", *again);
+            } else {
+                slot.password.reset();
+                if (!mine || *mine->key != *slot.key) {
+                    plan->errors << QStringLiteral("Could not read the password of \"%1\" to keep "
+                                                   "it with the profile: %2")
+                                        .arg(slot.name, failure_text());
+                } else {
+                    doubt = doubt || pending_doubt;
+                }
+                continue;
+            }
+        }
+        const QString &value = *slot.password;
+
+        // What the new file would give the profile without a write.
+        const auto at_key = lookup(*slot.key);
+        std::optional<Raw> given = at_key;
+        bool via_legacy = false;
+        if (at_key && !at_key->exists && slot.legacy) {
+            given = lookup(*slot.legacy);
+            via_legacy = given && given->exists;
+        }
+        const bool satisfied = given && (given->exists ? given->value == value : value.isEmpty());
+        if (satisfied && !via_legacy)
+            continue;
+
+        bool read_by_old = false;
+        bool read_by_other = false;
+        for (const Slot &old_slot : disk_) {
+            if (!old_slot.key || old_slot.from_file)
+                continue;
+            if (*old_slot.key == *slot.key || (old_slot.legacy && *old_slot.legacy == *slot.key)) {
+                read_by_old = true;
+                read_by_other = read_by_other || &old_slot != mine;
+            }
+        }
+        Plan::Write write_step;
+        write_step.key = *slot.key;
+        write_step.value = value;
+        write_step.slot = &slot;
+        write_step.before_known = at_key.has_value();
+        if (at_key)
+            write_step.before = *at_key;
+        // Without the write the new file would read another profile's entry, or one it cannot
+        // tell is not another's; or the profile's password would stay where it can no longer
+        // be found.
+        const bool crossing = !satisfied && read_by_other && !(at_key && !at_key->exists);
+        const bool moving = !satisfied && mine && !mine->from_file && mine->password
+            && !mine->password->isEmpty() && !mine->resolved.isEmpty()
+            && mine->resolved != *slot.key && !(slot.legacy && mine->resolved == *slot.legacy);
+        write_step.required = crossing || moving;
+        write_step.hand_written = !satisfied && mine && mine->from_file;
+        (read_by_old ? plan->late : plan->early).push_back(write_step);
+    }
+
+    if (doubt) {
+        // The pending entry that could not be read may be what gives these profiles their
+        // passwords; a file of other keys would no longer find it.
+        plan->errors << QStringLiteral("Could not read the saved passwords, which this change "
+                                       "of the server profiles must keep: %1")
+                            .arg(failure_text());
+    }
+
+    // Keys that only the old file reads go once the new file is in place.
+    for (const Slot &old_slot : disk_) {
+        if (!old_slot.key || old_slot.from_file)
+            continue;
+        for (const auto &key : {old_slot.key, old_slot.legacy}) {
+            if (key && kept.count(*key) == 0)
+                plan->removals.insert(*key);
+        }
+    }
+
+    const auto fail = [&](const Plan::Write &step, const QString &reason) {
+        if (step.required) {
+            plan->errors << store_failure(*step.slot, reason);
+        } else {
+            plan->problems << store_failure(*step.slot, reason);
+            plan->keep_old_file = plan->keep_old_file || step.hand_written;
+        }
+    };
+    if (!plan->errors.isEmpty())
+        return plan;
+
+    if (!plan->late.empty() || pending_in_way) {
+        std::map<QString, QString> writes;
+        for (const Plan::Write &step : plan->late)
+            writes[step.key] = step.value;
+        const Result result
+            = write(QString::fromLatin1(PENDING_SAVE_KEY), pending_text(plan->tag, writes));
+        if (result.status == Status::Ok) {
+            plan->pending_written = true;
+        } else {
+            if (pending_in_way)
+                plan->errors << QStringLiteral("Could not replace the passwords left by an "
+                                               "earlier save: %1")
+                                    .arg(result.error);
+            for (const Plan::Write &step : plan->late)
+                fail(step, result.error);
+            plan->late.clear();
+        }
+    }
+    if (plan->errors.isEmpty()) {
+        for (const Plan::Write &step : plan->early) {
+            const Result result = write(step.key, step.value);
+            if (result.status == Status::Ok)
+                plan->early_done.push_back(step);
+            else
+                fail(step, result.error);
+        }
+    }
+    if (!plan->errors.isEmpty())
+        abandon(*plan);
+    return plan;
+}
+
+void ProfilePasswords::abandon(Plan &plan)
+{
+    for (auto it = plan.early_done.rbegin(); it != plan.early_done.rend(); ++it) {
+        if (it->before_known && it->before.exists)
+            write(it->key, it->before.value);
+        else
+            remove(it->key);
+    }
+    plan.early_done.clear();
+    if (plan.pending_written && remove(QString::fromLatin1(PENDING_SAVE_KEY)).status == Status::Ok)
+        plan.pending_written = false;
+    if (plan.pending_written) {
+        pending_state_ = PendingState::Present;
+        pending_tag_ = plan.tag;
+        pending_writes_.clear();
+        for (const auto &step : plan.late)
+            pending_writes_[step.key] = step.value;
+    } else if (pending_state_ == PendingState::Present) {
+        pending_state_ = PendingState::Unread;
+    }
+    // The list in memory keeps its change: the next save goes on from it.
+    memory_ = plan.entries;
+}
+
+QStringList ProfilePasswords::commit(Plan &plan, const QByteArray &written)
+{
+    QStringList problems = plan.problems;
+    bool all_made = true;
+    for (const Plan::Write &step : plan.late) {
+        const Result result = write(step.key, step.value);
+        if (result.status != Status::Ok) {
+            // The pending entry still holds it for the new file, and the next save makes it.
+            problems << store_failure(*step.slot, result.error);
+            all_made = false;
+        }
+    }
+    if (plan.pending_written) {
+        if (all_made && remove(QString::fromLatin1(PENDING_SAVE_KEY)).status == Status::Ok) {
+            pending_state_ = PendingState::Absent;
+        } else {
+            pending_state_ = PendingState::Present;
+            pending_tag_ = plan.tag;
+            pending_writes_.clear();
+            for (const auto &step : plan.late)
+                pending_writes_[step.key] = step.value;
+        }
+    }
+
+    // An entry under an earlier version's key that now has its copy under the profile's key.
+    for (const Slot &slot : plan.entries) {
+        if (!slot.key || !slot.legacy || !slot.password)
+            continue;
+        const auto raw = raw_.find(*slot.key);
+        if (raw != raw_.end() && raw->second.exists && raw->second.value == *slot.password)
+            plan.removals.insert(*slot.legacy);
+    }
+    for (const QString &key : plan.removals) {
+        const auto raw = raw_.find(key);
+        if (raw != raw_.end() && !raw->second.exists)
+            continue;
+        const bool read_before = raw != raw_.end();
+        const Result result = remove(key);
+        // An entry that could not even be read was told of then.
+        if (result.status != Status::Ok && read_before) {
+            problems << QStringLiteral("Could not remove the password of a profile gone from the "
+                                       "list (%1): %2")
+                            .arg(key, result.error);
+        }
+    }
+
+    // The new file is the disk's now.
+    disk_ = plan.entries;
+    disk_bytes_ = written;
+    for (std::size_t i = 0; i < disk_.size(); ++i) {
+        Slot &slot = disk_[i];
+        slot.from_file = false;
+        slot.on_disk.reset();
+        slot.resolved.clear();
+        if (!slot.key)
+            continue;
+        const auto at_key = raw_.find(*slot.key);
+        const bool pending
+            = pending_state_ == PendingState::Present && pending_writes_.count(*slot.key) != 0;
+        if (pending || (at_key != raw_.end() && at_key->second.exists)) {
+            slot.resolved = *slot.key;
+        } else if (slot.legacy) {
+            const auto at_legacy = raw_.find(*slot.legacy);
+            if (at_legacy != raw_.end() && at_legacy->second.exists)
+                slot.resolved = *slot.legacy;
+        }
+    }
+    memory_ = disk_;
+    for (std::size_t i = 0; i < memory_.size(); ++i)
+        memory_[i].on_disk = i;
+    return problems;
+}
+
+QStringList ProfilePasswords::once(const QStringList &problems)
+{
+    if (told_ || problems.isEmpty())
+        return {};
+    told_ = true;
+    return problems;
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "profiles/connection_profile.h"
+#include "profiles/credential_store.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The passwords of the profile list, kept in a credential store under the keys of
+// credential_keys (profiles/credential_keys.h), which follow from the connections file's
+// content alone: a file finds each server profile's password under its key.
+//
+// A save changes entries so that the file on disk, the old one until the new one replaces it,
+// always finds the passwords it should:
+// - An entry that the old file reads is never written before the new file is in place. Such
+//   writes go first into one entry of their own (PENDING_SAVE_KEY), marked with the new file's
+//   credential_tag, and are made after the file is replaced; a reading looks there first when
+//   the tags match, so that a save stopped half-way after its file was replaced still gives
+//   every profile its password. The next save makes what is left of them.
+// - Entries that the old file does not read are written before the file is replaced, and
+//   taken back when it cannot be.
+// - Entries are removed only once the new file no longer reads them.
+// - When the store does not take a write without which the new file would give a profile
+//   another profile's password, or lose one that the store holds, the save fails whole: the
+//   file and every entry stay as they were. A password that the store does not take and that
+//   no entry held does not stop the save: the profile keeps it in memory for the run.
+//
+// A store that is locked, refuses, or does not answer never has a password emptied, replaced
+// or removed for it: a password that could not be read is unknown, and stays where it is. The
+// whole load, and each save, have one time budget; once the store has not answered within it,
+// it is not asked again in the run.
+class ProfilePasswords
+{
+public:
+    // Enough for a store that is started on demand, and for an unlock prompt answered at once;
+    // short enough that a store that does not answer holds up the start for a moment only.
+    static constexpr std::chrono::milliseconds BUDGET {10000};
+
+    explicit ProfilePasswords(std::unique_ptr<CredentialStore> store);
+    ~ProfilePasswords();
+    ProfilePasswords(const ProfilePasswords &) = delete;
+    ProfilePasswords &operator=(const ProfilePasswords &) = delete;
+
+    // Gives each server profile of a list just read from the connections file (whose bytes
+    // these are) its password: the text in its object, or its entry's, or empty text when
+    // there is no entry or it cannot be read. Gives why entries could not be read, if they
+    // could not.
+    QStringList fill(std::vector<ConnectionProfile> &profiles, const QByteArray &file_bytes);
+
+    // What is at the connections file's path when a save begins.
+    struct OldFile
+    {
+        QByteArray bytes;
+        std::vector<ConnectionProfile> profiles; // as read; empty when there is no usable list
+    };
+
+    // One save: prepare; then, unless it gave errors, the file is written, and the save is
+    // committed or abandoned. Preparing may fill in a password that could not be read before
+    // and can now.
+    struct Plan; // shared, so that callers need not see it whole
+    std::shared_ptr<Plan> prepare(std::vector<ConnectionProfile> &list, const OldFile &old);
+    // Why the save must not go on; nothing was changed. Empty when it may go on.
+    static const QStringList &errors(const Plan &plan);
+    // Whether the old file holds passwords written in it by hand that the store did not take:
+    // a copy of it must then be kept before it is replaced.
+    static bool keeps_old_file(const Plan &plan);
+    // The file could not be written: entries written for it are taken back.
+    void abandon(Plan &plan);
+    // The file was written with these bytes: finishes the entries. Gives the store's failures
+    // during the whole save that did not stop it, one line each.
+    QStringList commit(Plan &plan, const QByteArray &written);
+
+    // The lines the first time in the run that there are any; nothing after that, so that the
+    // user learns once per run that passwords could not be read or written.
+    QStringList once(const QStringList &problems);
+
+    struct Slot;
+
+private:
+    using Result = CredentialStore::Result;
+    struct Raw
+    {
+        bool exists = false;
+        QString value;
+    };
+    enum class PendingState { Unread, Absent, Present, Unknown };
+
+    std::vector<Slot> resolve(const std::vector<ConnectionProfile> &profiles);
+    std::optional<Raw> lookup(const QString &key);
+    void read_pending();
+    void settle_pending(const QString &old_tag);
+    Result call(const std::function<Result(QDeadlineTimer)> &operation);
+    Result write(const QString &key, const QString &value);
+    Result remove(const QString &key);
+    void begin_batch();
+    QString failure_text() const;
+    void forget_disk(const QByteArray &bytes);
+
+    std::unique_ptr<CredentialStore> store_;
+
+    // The file on disk as this run last read or wrote it, the bytes it had then, and where
+    // each of its profiles' passwords are. Raw entries and the pending entry, as far as this run
+    // knows them, hold for that file only.
+    std::vector<Slot> disk_;
+    QByteArray disk_bytes_;
+    std::map<QString, Raw> raw_;
+    PendingState pending_state_ = PendingState::Unread;
+    QString pending_tag_;
+    std::map<QString, QString> pending_writes_;
+
+    // The list as the last load or save had it, whether or not that save reached the disk:
+    // each save changes it by one step, which tells which profile became which.
+    std::vector<Slot> memory_;
+
+    // The current load or save.
+    QDeadlineTimer deadline_;
+    std::optional<Result> batch_stop_; // a locked store, for the rest of the load or save
+    QString last_failure_;
+    QStringList read_failures_;
+
+    std::optional<QString> unavailable_; // a store that did not answer, for the rest of the run
+    bool told_ = false;
+};
