@@ -355,6 +355,9 @@ ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &o
             servers = servers || slot.key.has_value();
     }
     if (servers) {
+        // One that could not be read before may be readable now.
+        if (pending_state_ == PendingState::Unknown)
+            pending_state_ = PendingState::Unread;
         read_pending();
         settle_pending(old_tag);
     }
@@ -450,7 +453,7 @@ ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &o
         (read_by_old ? plan->late : plan->early).push_back(write_step);
     }
 
-    if (doubt) {
+    if (doubt && plan->errors.isEmpty()) {
         // The pending entry that could not be read may be what gives these profiles their
         // passwords; a file of other keys would no longer find it.
         plan->errors << QStringLiteral("Could not read the saved passwords, which this change "
