@@ -30,6 +30,17 @@ qv_state_load() {
   done < "$QV_SERVICES_STATE"
 }
 
+# Sets keyring_pid to the Secret Service that runs now: the one this script started, or one
+# that the bus started on demand since.
+_qv_keyring_find() {
+  local owner
+  owner=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null \
+    | sed -n 's/^ *uint32 \([0-9]*\)$/\1/p')
+  [ -n "$owner" ] && keyring_pid=$owner
+  [ -n "$keyring_pid" ] || { echo "server_control: no keyring running" >&2; return 1; }
+}
+
 _qv_control_main() {
   local here
   here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -52,23 +63,26 @@ _qv_control_main() {
     mariadb-kill) qv_mariadb_kill ;;
     mariadb-start) qv_mariadb_start || return 1 ;;
     keyring-kill)
-      [ -n "$keyring_pid" ] || { echo "server_control: no keyring running" >&2; return 1; }
+      _qv_keyring_find || return 1
       kill -KILL "$keyring_pid" && qv_server_wait_gone "$keyring_pid" 10 || return 1
       keyring_pid=
       ;;
     keyring-restart)
-      [ -n "$keyring_pid" ] || { echo "server_control: no keyring running" >&2; return 1; }
-      kill -KILL "$keyring_pid" && qv_server_wait_gone "$keyring_pid" 10 || return 1
+      # Also after keyring-kill, when the bus may have started a locked daemon of its own.
+      if _qv_keyring_find 2>/dev/null; then
+        kill -CONT "$keyring_pid"
+        kill -KILL "$keyring_pid" && qv_server_wait_gone "$keyring_pid" 10 || return 1
+      fi
       keyring_pid=
       # The caller's HOME is a test's own; the keyring lives in the services' home.
       HOME=$_qv_keyring_home start_keyring >/dev/null || return 1
       ;;
     keyring-stop)
-      [ -n "$keyring_pid" ] || { echo "server_control: no keyring running" >&2; return 1; }
+      _qv_keyring_find || return 1
       kill -STOP "$keyring_pid" || return 1
       ;;
     keyring-continue)
-      [ -n "$keyring_pid" ] || { echo "server_control: no keyring running" >&2; return 1; }
+      _qv_keyring_find || return 1
       kill -CONT "$keyring_pid" || return 1
       ;;
     *)

@@ -4,8 +4,10 @@
 #include "profiles/connection_file.h"
 #include "profiles/credential_keys.h"
 #include "profiles/test_keyring.h"
+#include "support/keyring_control.h"
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 #include "support/test_main.h"
 
 #include <QtCore/QDir>
@@ -24,6 +26,7 @@
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QTextEdit>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -191,6 +194,87 @@ QStringList files_holding(const QStringList &dirs, const QString &secret)
     return found;
 }
 
+// A PostgreSQL profile of a host of this test's own: the keyring lives as long as the test
+// executable.
+ConnectionProfile keyring_profile(const QString &name, const QString &password)
+{
+    ConnectionProfile profile;
+    profile.set_text("type", QStringLiteral("PostgreSQL"));
+    profile.set_text("name", name);
+    profile.set_text("host",
+                     QStringLiteral("db-%1.test").arg(QUuid::createUuid().toString(QUuid::Id128)));
+    profile.set_integer("port", 5432);
+    profile.set_text("database", QStringLiteral("shop"));
+    profile.set_text("username", QStringLiteral("app"));
+    profile.set_text("password", password);
+    return profile;
+}
+
+// Saves the profiles from a window of their own, with the store working: the file and the
+// entries as an earlier run left them.
+void save_earlier_run(const std::vector<ConnectionProfile> &profiles)
+{
+    ModalAnswerer modals;
+    SQLManagerWindow window;
+    window.connections = profiles;
+    window.save_connections();
+    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+}
+
+// Edit on the current profile, through the dialog: `change` sets its fields, then OK.
+void edit_current(SQLManagerWindow &window, ModalAnswerer &modals,
+                  const std::function<void(ConnectionDialog *)> &change)
+{
+    modals.handle_dialog([change](QDialog *shown) {
+        auto *dialog = qobject_cast<ConnectionDialog *>(shown);
+        if (dialog == nullptr) {
+            shown->reject();
+            return;
+        }
+        change(dialog);
+        dialog->button_box->button(QDialogButtonBox::Ok)->click();
+    });
+    window.edit_connection();
+}
+
+QString key_of(const std::vector<ConnectionProfile> &list, std::size_t index)
+{
+    return credential_keys(list).at(index).value_or(QString());
+}
+
+QStringList passwords_of_a_new_run()
+{
+    SQLManagerWindow window;
+    QStringList found;
+    for (const ConnectionProfile &profile : window.connections)
+        found << profile.text("password").value_or(QStringLiteral("<no password>"));
+    return found;
+}
+
+#define LOCK_KEYRING()                                                                             \
+    do {                                                                                           \
+        QString keyring_error_;                                                                    \
+        QVERIFY2(lock_test_keyring(&keyring_error_), qPrintable(keyring_error_));                  \
+    } while (false)
+
+#define UNLOCK_KEYRING()                                                                           \
+    do {                                                                                           \
+        QString keyring_error_;                                                                    \
+        QVERIFY2(unlock_test_keyring(&keyring_error_), qPrintable(keyring_error_));                \
+    } while (false)
+
+// Unlocks the keyring again when a test ends, whichever way it ends.
+class UnlockLater
+{
+public:
+    ~UnlockLater()
+    {
+        QString error;
+        if (!unlock_test_keyring(&error))
+            qWarning("the keyring stays locked: %s", qPrintable(error));
+    }
+};
+
 } // namespace
 
 class TestFaults : public QObject
@@ -203,6 +287,10 @@ private Q_SLOTS:
 
     void server_goes_away_while_connected_data();
     void server_goes_away_while_connected();
+    void keyring_restarted_during_the_run();
+    void locked_keyring_is_no_empty_keyring();
+    void hand_written_password_kept_when_refused();
+    void stopped_keyring_holds_up_the_start_once();
     void keyring_killed_between_saves();
 
 private:
@@ -341,10 +429,212 @@ void TestFaults::server_goes_away_while_connected()
     window.disconnect_btn->click();
 }
 
+// The keyring is restarted under the running program (killed, and the same keyring started
+// again, unlocked): saves go on working, an edit of a profile's host moves its password to
+// the new entry, and nothing is lost after a restart of the program.
+void TestFaults::keyring_restarted_during_the_run()
+{
+    REQUIRE_TEST_KEYRING();
+    REQUIRE_SERVER_CONTROL();
+    CONTROL("keyring-restart");
+    const QString secret = fresh_secret();
+    save_earlier_run({keyring_profile(QStringLiteral("C"), secret)});
+
+    ModalAnswerer modals;
+    SQLManagerWindow window;
+    const QString old_key = key_of(window.connections, 0);
+    QCOMPARE(window.connections.at(0).text("password"), secret);
+
+    CONTROL("keyring-restart");
+    edit_current(window, modals, [](ConnectionDialog *dialog) {
+        dialog->host->setText(dialog->host->text() + QStringLiteral(".moved"));
+    });
+    VERIFY_NO_BOX(modals);
+    const QString new_key = key_of(window.connections, 0);
+    QVERIFY(new_key != old_key);
+    QCOMPARE(keyring_entry(new_key), secret);
+    QCOMPARE(keyring_entry(old_key), NO_ENTRY);
+
+    // And every later save of the run too.
+    const QString second = fresh_secret();
+    edit_current(window, modals,
+                 [&](ConnectionDialog *dialog) { dialog->password->setText(second); });
+    VERIFY_NO_BOX(modals);
+    QCOMPARE(keyring_entry(new_key), second);
+    QCOMPARE(passwords_of_a_new_run(), QStringList {second});
+}
+
+// A keyring locked before the start is not a keyring without entries: the profiles come up
+// without passwords, the user is told once, a save that would have to move a password it
+// cannot read fails whole, and after unlocking, the same edit moves the real password.
+void TestFaults::locked_keyring_is_no_empty_keyring()
+{
+    REQUIRE_TEST_KEYRING();
+    REQUIRE_SERVER_CONTROL();
+    CONTROL("keyring-restart");
+    const QString secret = fresh_secret();
+    const QString other_secret = fresh_secret();
+    save_earlier_run({keyring_profile(QStringLiteral("P"), secret),
+                      keyring_profile(QStringLiteral("Q"), other_secret)});
+    const QByteArray saved = read_file(connection_file::path());
+
+    UnlockLater unlock_later;
+    LOCK_KEYRING();
+    ModalAnswerer modals;
+    SQLManagerWindow window;
+    VERIFY_NO_BOX(modals); // the window's constructor shows nothing
+    QCOMPARE(window.connections.size(), std::size_t(2));
+    QCOMPARE(window.connections[0].text("password"), QString());
+    const QString old_key = key_of(window.connections, 0);
+
+    window.report_password_store();
+    QVERIFY2(modals.boxes().size() == 1, qPrintable(describe(modals.boxes())));
+    QCOMPARE(modals.last().title, QStringLiteral("Error"));
+    QVERIFY2(modals.last().text.startsWith(
+                 QStringLiteral("Failed to read saved passwords:\nthe keyring is locked\n")),
+             qPrintable(modals.last().text));
+    modals.clear();
+    window.report_password_store();
+    VERIFY_NO_BOX(modals);
+
+    // The dialog shows no password; moving the profile to another host cannot take it along.
+    edit_current(window, modals, [](ConnectionDialog *dialog) {
+        QCOMPARE(dialog->password->text(), QString());
+        dialog->host->setText(dialog->host->text() + QStringLiteral(".moved"));
+    });
+    VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error", "Failed to save connections:",
+                       "^Could not read the password of \"P\" to keep it with the profile: the "
+                       "keyring is locked$");
+    QCOMPARE(read_file(connection_file::path()), saved);
+
+    UNLOCK_KEYRING();
+    QCOMPARE(keyring_entry(old_key), secret);
+    window.connection_combo->setCurrentIndex(0);
+    edit_current(window, modals, [](ConnectionDialog *dialog) {
+        dialog->host->setText(dialog->host->text() + QStringLiteral(".again"));
+    });
+    VERIFY_NO_BOX(modals);
+    QCOMPARE(keyring_entry(key_of(window.connections, 0)), secret);
+    QCOMPARE(keyring_entry(old_key), NO_ENTRY);
+    QCOMPARE(passwords_of_a_new_run(), (QStringList {secret, other_secret}));
+}
+
+// A password written in the connections file by hand, and a keyring that refuses to take it
+// (locked): the save writes the file without it all the same, keeps the file as it was read
+// in a copy only its owner can read, and says where. Once the keyring takes it, the password
+// is in its entry.
+void TestFaults::hand_written_password_kept_when_refused()
+{
+    REQUIRE_TEST_KEYRING();
+    REQUIRE_SERVER_CONTROL();
+    CONTROL("keyring-restart");
+    const QString secret = fresh_secret();
+    ConnectionProfile profile = keyring_profile(QStringLiteral("M"), secret);
+    profile.set_text("type", QStringLiteral("MySQL"));
+    profile.set_integer("port", 3306);
+    const QByteArray by_hand = QByteArray::fromStdString("[" + profile.json().dump() + "]");
+    QVERIFY(write_file(connection_file::path(), by_hand));
+#ifdef Q_OS_UNIX
+    QVERIFY(QFile::setPermissions(connection_file::path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+#endif
+
+    UnlockLater unlock_later;
+    LOCK_KEYRING();
+    ModalAnswerer modals;
+    SQLManagerWindow window;
+    QCOMPARE(window.connections.at(0).text("password"), secret);
+    window.connections[0].set_text("name", QStringLiteral("M, renamed"));
+    window.save_connections();
+
+    const QString copy = connection_file::path() + QStringLiteral(".bak");
+    VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error", "Failed to save connections:",
+                       "^Could not store the password of \"M, renamed\": .+\nThe connections "
+                       "file as it was, with the passwords written in it, is kept in "
+                           + QRegularExpression::escape(copy) + "$");
+    QVERIFY(!read_file(connection_file::path()).contains("password"));
+    QCOMPARE(read_file(copy), by_hand);
+    QCOMPARE(files_holding({home_->path()}, secret), QStringList {copy});
+#ifdef Q_OS_UNIX
+    QCOMPARE(QFile::permissions(copy) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#endif
+
+    UNLOCK_KEYRING();
+    QCOMPARE(keyring_entry(key_of(window.connections, 0)), NO_ENTRY);
+    window.connections[0].set_text("name", QStringLiteral("M"));
+    window.save_connections();
+    VERIFY_NO_BOX(modals);
+    QCOMPARE(keyring_entry(key_of(window.connections, 0)), secret);
+    QCOMPARE(passwords_of_a_new_run(), QStringList {secret});
+}
+
+// A keyring stopped with SIGSTOP answers nothing. The start waits for it once, for the one
+// time budget of the whole load, and not for each server profile; the user is told once; the
+// store is not asked again in the run, so saves do not wait either; and what it holds is
+// untouched when it runs again.
+void TestFaults::stopped_keyring_holds_up_the_start_once()
+{
+    REQUIRE_TEST_KEYRING();
+    REQUIRE_SERVER_CONTROL();
+    CONTROL("keyring-restart");
+    QStringList secrets;
+    std::vector<ConnectionProfile> profiles;
+    for (const char *name : {"S1", "S2", "S3", "S4"}) {
+        secrets << fresh_secret();
+        profiles.push_back(keyring_profile(QString::fromLatin1(name), secrets.last()));
+    }
+    save_earlier_run(profiles);
+    const QByteArray saved = read_file(connection_file::path());
+
+    QString output;
+    {
+        Outage outage(QStringLiteral("keyring-stop"), QStringLiteral("keyring-continue"));
+        QVERIFY2(outage.begin(&output), qPrintable(output));
+        ModalAnswerer modals;
+        SQLManagerWindow window;
+        VERIFY_NO_BOX(modals);
+        QCOMPARE(window.connections.size(), profiles.size());
+        for (const ConnectionProfile &profile : window.connections)
+            QCOMPARE(profile.text("password"), QString());
+        window.report_password_store();
+        VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error",
+                           "Failed to read saved passwords:",
+                           "^the credential store did not answer within 10 seconds\n");
+        window.report_password_store();
+        VERIFY_NO_BOX(modals);
+
+        // A new SQLite profile needs nothing of the store, and saves.
+        modals.handle_dialog([](QDialog *shown) {
+            auto *dialog = qobject_cast<ConnectionDialog *>(shown);
+            dialog->conn_name->setText(QStringLiteral("Local"));
+            dialog->db_file->setText(QStringLiteral("local.db"));
+            dialog->button_box->button(QDialogButtonBox::Ok)->click();
+        });
+        window.new_connection();
+        VERIFY_NO_BOX(modals);
+        QCOMPARE(window.connections.size(), profiles.size() + 1);
+        // Moving a server profile would need its password: the save fails at once.
+        window.connection_combo->setCurrentIndex(0);
+        edit_current(window, modals, [](ConnectionDialog *dialog) {
+            dialog->host->setText(dialog->host->text() + QStringLiteral(".moved"));
+        });
+        VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error", "Failed to save connections:",
+                           "did not answer within 10 seconds");
+        QVERIFY2(outage.end(&output), qPrintable(output));
+    }
+    QStringList expected = secrets;
+    expected << QStringLiteral("<no password>");
+    QCOMPARE(passwords_of_a_new_run(), expected);
+    QVERIFY(read_file(connection_file::path()) != saved); // the SQLite profile was saved
+}
+
 void TestFaults::keyring_killed_between_saves()
 {
     REQUIRE_TEST_KEYRING();
     REQUIRE_SERVER_CONTROL();
+    CONTROL("keyring-restart");
     const QString kept = fresh_secret();
     const QString refused = fresh_secret();
 
