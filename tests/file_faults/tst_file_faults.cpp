@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "db/csv_export.h"
 #include "db/database_backend.h"
 #include "profiles/connection_dialog.h"
 #include "profiles/connection_file.h"
@@ -16,6 +17,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QMap>
 #include <QtCore/QProcess>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QComboBox>
@@ -29,6 +31,7 @@
 #ifdef Q_OS_UNIX
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -50,6 +53,9 @@ constexpr char CHILD_COUNT_VARIABLE[] = "QUARNVEIL_FILE_FAULTS_CHILD_COUNT";
 // The child prints this right before it saves, so that its death is known to come from the
 // save.
 constexpr char CHILD_SAVING[] = "saving the connections file";
+// Set in the environment of the child that connections_path_of_no_list starts: the home whose
+// connections path it reads and saves. It prints what it found and what it was told.
+constexpr char READER_HOME_VARIABLE[] = "QUARNVEIL_FILE_FAULTS_READER_HOME";
 
 // Writes past this size fail: the temporary file of a save gets this many bytes and no more.
 constexpr long SIZE_LIMIT = 1024;
@@ -190,6 +196,36 @@ void accept_dialog_named(ModalAnswerer &modals, const QString &name)
     window.save_connections();
     std::_Exit(3);
 }
+
+// The reading child's whole run: the window is made from the home's connections path, and the
+// list it found is saved back. The heap may grow by a bounded amount only, so that a read
+// without bounds ends in a failed allocation and not in the whole machine's memory.
+[[noreturn]] void read_as_child()
+{
+    qputenv("HOME", qgetenv(READER_HOME_VARIABLE));
+    const rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+#ifdef Q_OS_LINUX
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmData:")) {
+                const rlim_t data = rlim_t(line.mid(7).trimmed().split(' ').value(0).toULongLong())
+                    << 10;
+                const rlimit limit = {data + (rlim_t(512) << 20), RLIM_INFINITY};
+                setrlimit(RLIMIT_DATA, &limit);
+            }
+        }
+    }
+#endif
+    ModalAnswerer modals;
+    SQLManagerWindow window;
+    std::printf("profiles: %s\n", qPrintable(names(window.connections).join(QLatin1Char(','))));
+    window.save_connections();
+    std::printf("boxes: %d\n", int(modals.boxes().size()));
+    std::fflush(stdout);
+    std::_Exit(0);
+}
 #endif
 
 } // namespace
@@ -204,6 +240,8 @@ class TestFileFaults : public QObject
 public:
     enum Fault { DirectoryAtPath, ReadOnlyFile, ReadOnlyHome, FullDisk };
     Q_ENUM(Fault)
+    enum AtPath { PastTheBound, Fifo, LinkToDevZero, LinkToFile };
+    Q_ENUM(AtPath)
 
 private Q_SLOTS:
     void initTestCase();
@@ -214,6 +252,10 @@ private Q_SLOTS:
     void connections_file_faults();
     void save_stopped_before_commit_data();
     void save_stopped_before_commit();
+    void connections_path_of_no_list_data();
+    void connections_path_of_no_list();
+    void files_the_program_makes_data();
+    void files_the_program_makes();
     void csv_export_faults_data();
     void csv_export_faults();
 
@@ -233,6 +275,8 @@ void TestFileFaults::initTestCase()
 #ifdef Q_OS_UNIX
     if (qEnvironmentVariableIsSet(CHILD_HOME_VARIABLE))
         save_as_child();
+    if (qEnvironmentVariableIsSet(READER_HOME_VARIABLE))
+        read_as_child();
 #endif
 }
 
@@ -457,6 +501,159 @@ void TestFileFaults::save_stopped_before_commit()
     next_run.save_connections();
     QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
     QCOMPARE(read_file(path), connection_file::encode(next_run.connections));
+#endif
+}
+
+void TestFileFaults::connections_path_of_no_list_data()
+{
+    QTest::addColumn<AtPath>("at_path");
+    QTest::newRow("a list one byte past the bound") << PastTheBound;
+#ifdef Q_OS_UNIX
+    QTest::newRow("FIFO") << Fifo;
+    QTest::newRow("link to a file, as dotfile set-ups make") << LinkToFile;
+#endif
+#ifdef Q_OS_LINUX
+    QTest::newRow("link to /dev/zero") << LinkToDevZero;
+#endif
+}
+
+// Only a regular file, or a link to one, of at most connection_file::MAX_FILE_SIZE bytes is
+// read. Anything else gives an empty list at once, and the save that follows puts it aside
+// whole (renamed: a FIFO or a device cannot be copied) and writes a new file. A window in a
+// child process reads it, so that a read that never ends is seen as such.
+void TestFileFaults::connections_path_of_no_list()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("FIFOs, links and the child's limits are POSIX");
+#else
+    QFETCH(AtPath, at_path);
+    const QString path = home_->file(FILE_NAME);
+    const QString aside = path + QStringLiteral(".bak");
+    const QString target = home_->file(QStringLiteral("dotfiles/connections.json"));
+    const QByteArray listed = connection_file::encode(old_list());
+    QByteArray big;
+    switch (at_path) {
+    case PastTheBound:
+        // A list that would read well, but for its size.
+        big = listed + QByteArray(connection_file::MAX_FILE_SIZE + 1 - listed.size(), ' ');
+        QVERIFY(write_file(path, big));
+        break;
+    case Fifo:
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        break;
+    case LinkToDevZero:
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        break;
+    case LinkToFile:
+        QVERIFY(QDir(home_->path()).mkdir(QStringLiteral("dotfiles")));
+        QVERIFY(write_file(target, listed));
+        QVERIFY(QFile::link(target, path));
+        break;
+    }
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(READER_HOME_VARIABLE), home_->path());
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    // Long past what any read and save take; a read that blocks or never ends gets here.
+    const bool finished = child.waitForFinished(120000);
+    if (!finished) {
+        child.kill();
+        child.waitForFinished();
+    }
+    const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
+    QVERIFY2(finished, "the window never finished reading the connections path");
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             qPrintable(QStringLiteral("exit code %1: %2%3")
+                            .arg(child.exitCode())
+                            .arg(output, QString::fromLocal8Bit(child.readAllStandardError()))));
+
+    if (at_path == LinkToFile) {
+        QVERIFY2(output.contains(QStringLiteral("profiles: Shop,Stock\nboxes: 0\n")),
+                 qPrintable(output));
+        QVERIFY(QFileInfo(path).isSymLink());
+        QCOMPARE(read_file(target), listed);
+        QVERIFY(!QFileInfo::exists(aside));
+        return;
+    }
+    QVERIFY2(output.contains(QStringLiteral("profiles: \nboxes: 0\n")), qPrintable(output));
+    QCOMPARE(read_file(path), QByteArray("[]"));
+    const QFileInfo put_aside(aside);
+    switch (at_path) {
+    case PastTheBound:
+        QCOMPARE(put_aside.size(), big.size());
+        break;
+    case Fifo:
+        QVERIFY(put_aside.exists() && !put_aside.isFile() && !put_aside.isSymLink());
+        break;
+    case LinkToDevZero:
+        QCOMPARE(put_aside.symLinkTarget(), QStringLiteral("/dev/zero"));
+        break;
+    case LinkToFile:
+        break;
+    }
+#endif
+}
+
+void TestFileFaults::files_the_program_makes_data()
+{
+    QTest::addColumn<int>("umask_bits");
+    QTest::newRow("umask 022") << 022;
+    QTest::newRow("umask 077") << 077;
+    QTest::newRow("umask 002") << 002;
+}
+
+// Whatever the umask: a new connections file, and the copy aside of one that is not all in the
+// list, are their owner's only; an existing connections file keeps its mode; a CSV export is
+// made as the umask says, like any file the user saves.
+void TestFileFaults::files_the_program_makes()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("permission bits and the umask are POSIX");
+#else
+    QFETCH(int, umask_bits);
+    const mode_t old_umask = ::umask(mode_t(umask_bits));
+    const auto restore = qScopeGuard([&] { ::umask(old_umask); });
+    const auto mode = [](const QString &path) -> int {
+        struct stat info = {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777)
+                                                                      : -1;
+    };
+    const QString path = home_->file(FILE_NAME);
+    {
+        ModalAnswerer modals;
+        SQLManagerWindow window;
+        window.connections = old_list();
+        window.save_connections();
+    }
+    QCOMPARE(mode(path), 0600);
+
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                            | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    {
+        SQLManagerWindow window;
+        window.connections.pop_back();
+        window.save_connections();
+    }
+    QCOMPARE(mode(path), 0644);
+
+    QVERIFY(write_file(path, R"([{"type":"SQLite","name":"kept","file":"a.db"}, 42])"));
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                            | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    {
+        SQLManagerWindow window;
+        window.save_connections();
+    }
+    QCOMPARE(mode(path + QStringLiteral(".bak")), 0600);
+    QCOMPARE(mode(path), 0644);
+
+    const QString csv = home_->file(QStringLiteral("out.csv"));
+    QTableWidget grid(1, 1);
+    grid.setHorizontalHeaderItem(0, new QTableWidgetItem(QStringLiteral("a")));
+    grid.setItem(0, 0, new QTableWidgetItem(QStringLiteral("1")));
+    QCOMPARE(write_grid_csv(grid, csv), std::nullopt);
+    QCOMPARE(mode(csv), 0666 & ~umask_bits);
 #endif
 }
 

@@ -881,7 +881,10 @@ void TestProfiles::unusable_content_is_copied_aside_before_a_save()
     const QString backup = path() + QStringLiteral(".bak");
     QVERIFY(write_file(path(), first));
 #ifdef Q_OS_UNIX
-    QVERIFY(QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    // Readable by everyone: the copy, which may hold passwords written in it, is not.
+    const auto shared = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+        | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    QVERIFY(QFile::setPermissions(path(), shared));
 #endif
     {
         SQLManagerWindow window;
@@ -891,7 +894,9 @@ void TestProfiles::unusable_content_is_copied_aside_before_a_save()
         QCOMPARE(read_file(backup), first);
         QCOMPARE(read_file(path()), connection_file::encode(window.connections));
 #ifdef Q_OS_UNIX
-        QCOMPARE(QFile::permissions(backup), QFile::permissions(path()));
+        QCOMPARE(QFile::permissions(backup), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                 | QFileDevice::ReadUser | QFileDevice::WriteUser);
+        QCOMPARE(QFile::permissions(path()), shared);
 #endif
         // Copied once: the file is the list's own from now on.
         window.connections.clear();
