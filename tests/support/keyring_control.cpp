@@ -1,5 +1,7 @@
 #include "support/keyring_control.h"
 
+#ifdef QUARNVEIL_SECRET_SERVICE
+
 #include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
@@ -83,3 +85,19 @@ bool unlock_test_keyring(QString *error)
     unlock << QVariant::fromValue(QDBusObjectPath(LOGIN)) << QVariant::fromValue(password);
     return call(unlock, &reply, error);
 }
+
+#else
+
+bool lock_test_keyring(QString *error)
+{
+    *error = QStringLiteral("no Secret Service on this platform");
+    return false;
+}
+
+bool unlock_test_keyring(QString *error)
+{
+    *error = QStringLiteral("no Secret Service on this platform");
+    return false;
+}
+
+#endif
