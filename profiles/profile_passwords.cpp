@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QtCore/QScopeGuard>
+
 #include <functional>
 #include <set>
 
@@ -118,6 +120,7 @@ struct ProfilePasswords::Plan
     std::vector<Write> early; // before the file is replaced, to keys the old file does not read
     std::vector<Write> late; // after it, through the pending entry
     std::vector<Write> early_done;
+    std::map<QString, QString> carried; // an earlier save's pending writes, not all made yet
     bool pending_written = false;
     std::set<QString> removals; // after the file is replaced
 };
@@ -250,25 +253,24 @@ void ProfilePasswords::read_pending()
 }
 
 // A pending entry for the file on disk is made; one for any other file is dropped. Either way
-// it then no longer stands in the way of this save's own.
-void ProfilePasswords::settle_pending(const QString &old_tag)
+// it then no longer stands in the way of this save's own. Gives false when the one for the
+// file on disk could not all be made: the entries under its keys are then not what that file
+// reads.
+bool ProfilePasswords::settle_pending(const QString &old_tag)
 {
     if (pending_state_ != PendingState::Present)
-        return;
+        return true;
     if (pending_tag_ == old_tag) {
         for (const auto &[key, value] : pending_writes_) {
-            if (write(key, value).status != Status::Ok) {
-                // The store fails: nothing else goes to it in this save.
-                if (!batch_stop_)
-                    batch_stop_ = Result {Status::Failed, {}, last_failure_};
-                return;
-            }
+            if (write(key, value).status != Status::Ok)
+                return false;
         }
     }
     if (remove(QString::fromLatin1(PENDING_SAVE_KEY)).status == Status::Ok) {
         pending_state_ = PendingState::Absent;
         pending_writes_.clear();
     }
+    return true;
 }
 
 std::vector<Slot> ProfilePasswords::resolve(const std::vector<ConnectionProfile> &profiles)
@@ -347,31 +349,55 @@ ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &o
     const QString old_tag = credential_tag(old.profiles);
     plan->tag = credential_tag(list);
     plan->entries = make_slots(list);
+    // Which profile each one was: a password that could not be read stays unknown while the
+    // profile shows the empty text that stands for it.
     const auto origin = align(memory_, plan->entries);
+    for (std::size_t j = 0; j < plan->entries.size(); ++j) {
+        Slot &slot = plan->entries[j];
+        if (!origin[j])
+            continue;
+        const Slot &before = memory_[*origin[j]];
+        slot.on_disk = before.on_disk;
+        if (slot.key && before.key && !before.password && slot.password->isEmpty())
+            slot.password.reset();
+    }
+    // Whatever becomes of this save, the next one goes on from this list.
+    const auto remember = qScopeGuard([&] { memory_ = plan->entries; });
 
     bool servers = false;
     for (const auto &entries : {std::cref(disk_), std::cref(plan->entries)}) {
         for (const Slot &slot : entries.get())
             servers = servers || slot.key.has_value();
     }
+    bool settled = true;
     if (servers) {
         // One that could not be read before may be readable now.
         if (pending_state_ == PendingState::Unknown)
             pending_state_ = PendingState::Unread;
         read_pending();
-        settle_pending(old_tag);
+        settled = settle_pending(old_tag);
     }
+    if (!settled && plan->tag != old_tag) {
+        // The file on disk reads its passwords through the pending entry, which the new file
+        // would no longer find.
+        plan->errors << QStringLiteral("Could not finish the passwords of an earlier save: %1")
+                            .arg(failure_text());
+        return plan;
+    }
+    // Not all made, for a file of the same keys: they go on in this save's own.
+    if (!settled)
+        plan->carried = pending_writes_;
     // A pending entry that could not be read may hold what a file of this tag needs.
     const bool pending_doubt = pending_state_ == PendingState::Unknown && plan->tag != old_tag;
-    // One that could not be dropped must give way to this save's own.
-    const bool pending_in_way = pending_state_ == PendingState::Present;
+    // One left by a save of another file, which could not be dropped, would be read by a new
+    // file of its tag: this save's own takes its place.
+    const bool pending_in_way = pending_state_ == PendingState::Present && pending_tag_ != old_tag
+        && pending_tag_ == plan->tag;
 
     std::set<QString> kept;
     bool doubt = false;
     for (std::size_t j = 0; j < plan->entries.size(); ++j) {
         Slot &slot = plan->entries[j];
-        if (origin[j])
-            slot.on_disk = memory_[*origin[j]].on_disk;
         if (!slot.key)
             continue;
         kept.insert(*slot.key);
@@ -379,8 +405,7 @@ ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &o
             kept.insert(*slot.legacy);
         const Slot *mine = slot.on_disk ? &disk_[*slot.on_disk] : nullptr;
 
-        if (origin[j] && memory_[*origin[j]].key && !memory_[*origin[j]].password
-            && slot.password->isEmpty()) {
+        if (!slot.password) {
             // Its password could not be read: read it again, or leave it where it is.
             std::optional<QString> again;
             if (mine && !mine->from_file) {
@@ -399,7 +424,6 @@ ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &o
                 slot.password = again;
                 list[j].set_text("password", *again);
             } else {
-                slot.password.reset();
                 if (!mine || *mine->key != *slot.key) {
                     plan->errors << QStringLiteral("Could not read the password of \"%1\" to keep "
                                                    "it with the profile: %2")
@@ -483,7 +507,7 @@ ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &o
         return plan;
 
     if (!plan->late.empty() || pending_in_way) {
-        std::map<QString, QString> writes;
+        std::map<QString, QString> writes = plan->carried;
         for (const Plan::Write &step : plan->late)
             writes[step.key] = step.value;
         const Result result
@@ -523,25 +547,35 @@ void ProfilePasswords::abandon(Plan &plan)
             remove(it->key);
     }
     plan.early_done.clear();
-    if (plan.pending_written && remove(QString::fromLatin1(PENDING_SAVE_KEY)).status == Status::Ok)
-        plan.pending_written = false;
+    // The pending entry goes, or goes back to what the file on disk reads through it.
+    if (plan.pending_written) {
+        const QString key = QString::fromLatin1(PENDING_SAVE_KEY);
+        const Result result
+            = plan.carried.empty() ? remove(key) : write(key, pending_text(plan.tag, plan.carried));
+        if (result.status == Status::Ok) {
+            plan.pending_written = false;
+            plan.late.clear();
+        }
+    }
     if (plan.pending_written) {
         pending_state_ = PendingState::Present;
         pending_tag_ = plan.tag;
-        pending_writes_.clear();
+        pending_writes_ = plan.carried;
         for (const auto &step : plan.late)
             pending_writes_[step.key] = step.value;
     } else if (pending_state_ == PendingState::Present) {
         pending_state_ = PendingState::Unread;
     }
-    // The list in memory keeps its change: the next save goes on from it.
-    memory_ = plan.entries;
 }
 
 QStringList ProfilePasswords::commit(Plan &plan, const QByteArray &written)
 {
     QStringList problems = plan.problems;
     bool all_made = true;
+    if (plan.pending_written) {
+        for (const auto &[key, value] : plan.carried)
+            all_made = write(key, value).status == Status::Ok && all_made;
+    }
     for (const Plan::Write &step : plan.late) {
         const Result result = write(step.key, step.value);
         if (result.status != Status::Ok) {
@@ -556,7 +590,7 @@ QStringList ProfilePasswords::commit(Plan &plan, const QByteArray &written)
         } else {
             pending_state_ = PendingState::Present;
             pending_tag_ = plan.tag;
-            pending_writes_.clear();
+            pending_writes_ = plan.carried;
             for (const auto &step : plan.late)
                 pending_writes_[step.key] = step.value;
         }

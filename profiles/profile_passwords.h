@@ -97,7 +97,7 @@ private:
     std::vector<Slot> resolve(const std::vector<ConnectionProfile> &profiles);
     std::optional<Raw> lookup(const QString &key);
     void read_pending();
-    void settle_pending(const QString &old_tag);
+    bool settle_pending(const QString &old_tag);
     Result call(const std::function<Result(QDeadlineTimer)> &operation);
     Result write(const QString &key, const QString &value);
     Result remove(const QString &key);

@@ -104,6 +104,7 @@ private Q_SLOTS:
     void unreadable_entry_is_left_alone();
     void store_that_stops_answering_is_asked_no_more();
     void locked_store_keeps_its_passwords();
+    void failed_saves_keep_unread_passwords_unread();
     void refused_entries_are_reported_by_profile();
 
     // The window's operations.
@@ -718,6 +719,43 @@ void TestProfiles::locked_store_keeps_its_passwords()
     QCOMPARE(disk.save(passwords, without_a), QStringList());
     QCOMPARE(without_a[0].text("password"), QStringLiteral("pw-b"));
     QCOMPARE(disk.read_back(vault), QStringList {QStringLiteral("pw-b")});
+}
+
+// Edits while the store is locked fail their saves; each of them is still one step of the
+// list, so that, once the store opens, the passwords that could not be read go with their
+// profiles instead of being taken for empty ones.
+void TestProfiles::failed_saves_keep_unread_passwords_unread()
+{
+    auto vault = std::make_shared<MemoryVault>();
+    DiskInMemory disk;
+    std::vector<ConnectionProfile> list {
+        server_profile(QStringLiteral("P"), QStringLiteral("h1"), QStringLiteral("u"),
+                       QStringLiteral("pw-p")),
+        server_profile(QStringLiteral("Q"), QStringLiteral("h2"), QStringLiteral("u"),
+                       QStringLiteral("pw-q"))};
+    {
+        ProfilePasswords seeding(std::make_unique<MemoryCredentialStore>(vault));
+        QCOMPARE(disk.save(seeding, list), QStringList());
+    }
+    vault->locked = true;
+    ProfilePasswords passwords(std::make_unique<MemoryCredentialStore>(vault));
+    auto loaded = disk.profiles();
+    passwords.fill(loaded, disk.bytes);
+    const QByteArray saved = disk.bytes;
+
+    loaded[0].set_text("host", QStringLiteral("h1-moved"));
+    QCOMPARE(disk.save(passwords, loaded).size(), 1);
+    loaded[1].set_text("name", QStringLiteral("Q, renamed"));
+    QCOMPARE(disk.save(passwords, loaded).size(), 1);
+    QCOMPARE(disk.bytes, saved);
+
+    vault->locked = false;
+    loaded[1].set_text("host", QStringLiteral("h2-moved"));
+    QCOMPARE(disk.save(passwords, loaded), QStringList());
+    QCOMPARE(loaded[0].text("password"), QStringLiteral("pw-p"));
+    QCOMPARE(loaded[1].text("password"), QStringLiteral("pw-q"));
+    QCOMPARE(disk.read_back(vault), (QStringList {QStringLiteral("pw-p"), QStringLiteral("pw-q")}));
+    QCOMPARE(vault->entries.size(), std::size_t(2));
 }
 
 void TestProfiles::refused_entries_are_reported_by_profile()
