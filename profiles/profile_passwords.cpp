@@ -26,6 +26,7 @@ struct ProfilePasswords::Slot
 namespace {
 
 using Slot = ProfilePasswords::Slot;
+using PendingEntry = ProfilePasswords::PendingEntry;
 
 std::vector<Slot> make_slots(const std::vector<ConnectionProfile> &profiles)
 {
@@ -83,13 +84,42 @@ std::vector<std::optional<std::size_t>> align(const std::vector<Slot> &before,
     return origin;
 }
 
-QString pending_text(const QString &tag, const std::map<QString, QString> &writes)
+QString pending_text(const PendingEntry &pending)
 {
-    nlohmann::json writes_json = nlohmann::json::object();
-    for (const auto &[key, value] : writes)
-        writes_json[key.toStdString()] = value.toStdString();
-    const nlohmann::json entry = {{"tag", tag.toStdString()}, {"writes", writes_json}};
+    nlohmann::json writes = nlohmann::json::object();
+    for (const auto &[key, value] : pending.writes)
+        writes[key.toStdString()] = value.toStdString();
+    nlohmann::json removes = nlohmann::json::array();
+    for (const QString &key : pending.removes)
+        removes.push_back(key.toStdString());
+    const nlohmann::json entry
+        = {{"tag", pending.tag.toStdString()}, {"writes", writes}, {"removes", removes}};
     return QString::fromStdString(entry.dump());
+}
+
+// Whatever cannot be read as a pending entry is one for no file.
+PendingEntry pending_from_text(const QString &text)
+{
+    PendingEntry pending;
+    const auto entry = nlohmann::json::parse(text.toStdString(), nullptr, false);
+    if (!entry.is_object())
+        return pending;
+    if (const auto tag = entry.find("tag"); tag != entry.end() && tag->is_string())
+        pending.tag = QString::fromStdString(tag->get<std::string>());
+    if (const auto writes = entry.find("writes"); writes != entry.end() && writes->is_object()) {
+        for (const auto &[key, value] : writes->items()) {
+            if (value.is_string())
+                pending.writes[QString::fromStdString(key)]
+                    = QString::fromStdString(value.get<std::string>());
+        }
+    }
+    if (const auto removes = entry.find("removes"); removes != entry.end() && removes->is_array()) {
+        for (const auto &key : *removes) {
+            if (key.is_string())
+                pending.removes.insert(QString::fromStdString(key.get<std::string>()));
+        }
+    }
+    return pending;
 }
 
 QString store_failure(const Slot &slot, const QString &reason)
@@ -120,9 +150,9 @@ struct ProfilePasswords::Plan
     std::vector<Write> early; // before the file is replaced, to keys the old file does not read
     std::vector<Write> late; // after it, through the pending entry
     std::vector<Write> early_done;
-    std::map<QString, QString> carried; // an earlier save's pending writes, not all made yet
-    bool pending_written = false;
     std::set<QString> removals; // after the file is replaced
+    std::optional<PendingEntry> carried; // an earlier save's for the same keys, not all made
+    std::optional<PendingEntry> pending; // this save's, once it is in the store
 };
 
 ProfilePasswords::ProfilePasswords(std::unique_ptr<CredentialStore> store)
@@ -160,8 +190,7 @@ void ProfilePasswords::forget_disk(const QByteArray &bytes)
     disk_bytes_ = bytes;
     raw_.clear();
     pending_state_ = PendingState::Unread;
-    pending_tag_.clear();
-    pending_writes_.clear();
+    pending_ = {};
 }
 
 CredentialStore::Result
@@ -240,16 +269,47 @@ void ProfilePasswords::read_pending()
         return;
     }
     pending_state_ = PendingState::Present;
-    const auto entry = nlohmann::json::parse(raw->value.toStdString(), nullptr, false);
-    if (entry.is_object() && entry.contains("tag") && entry["tag"].is_string())
-        pending_tag_ = QString::fromStdString(entry["tag"].get<std::string>());
-    if (entry.is_object() && entry.contains("writes") && entry["writes"].is_object()) {
-        for (const auto &[key, value] : entry["writes"].items()) {
-            if (value.is_string())
-                pending_writes_[QString::fromStdString(key)]
-                    = QString::fromStdString(value.get<std::string>());
+    pending_ = pending_from_text(raw->value);
+}
+
+// Makes the entry's writes and removals; false when not all of them could be made.
+bool ProfilePasswords::make(const PendingEntry &pending, QStringList *problems,
+                            const std::vector<Slot> *owners)
+{
+    bool all_made = true;
+    for (const auto &[key, value] : pending.writes) {
+        const Result result = write(key, value);
+        if (result.status == Status::Ok)
+            continue;
+        all_made = false;
+        if (problems) {
+            const Slot *owner = nullptr;
+            for (const Slot &slot : *owners)
+                owner = slot.key == key ? &slot : owner;
+            if (owner)
+                *problems << store_failure(*owner, result.error);
         }
     }
+    for (const QString &key : pending.removes) {
+        const auto raw = raw_.find(key);
+        if (raw != raw_.end() && !raw->second.exists)
+            continue;
+        const bool read_before = raw != raw_.end();
+        const Result result = remove(key);
+        if (result.status == Status::Ok) {
+            left_over_.erase(key);
+            continue;
+        }
+        left_over_.insert(key);
+        all_made = false;
+        // An entry that could not even be read was told of then.
+        if (problems && read_before) {
+            *problems << QStringLiteral("Could not remove the password of a profile gone from "
+                                        "the list (%1): %2")
+                             .arg(key, result.error);
+        }
+    }
+    return all_made;
 }
 
 // A pending entry for the file on disk is made; one for any other file is dropped. Either way
@@ -260,15 +320,11 @@ bool ProfilePasswords::settle_pending(const QString &old_tag)
 {
     if (pending_state_ != PendingState::Present)
         return true;
-    if (pending_tag_ == old_tag) {
-        for (const auto &[key, value] : pending_writes_) {
-            if (write(key, value).status != Status::Ok)
-                return false;
-        }
-    }
+    if (pending_.tag == old_tag && !make(pending_))
+        return false;
     if (remove(QString::fromLatin1(PENDING_SAVE_KEY)).status == Status::Ok) {
         pending_state_ = PendingState::Absent;
-        pending_writes_.clear();
+        pending_ = {};
     }
     return true;
 }
@@ -285,12 +341,12 @@ std::vector<Slot> ProfilePasswords::resolve(const std::vector<ConnectionProfile>
         return entries;
     read_pending();
     const bool overlay
-        = pending_state_ == PendingState::Present && pending_tag_ == credential_tag(profiles);
+        = pending_state_ == PendingState::Present && pending_.tag == credential_tag(profiles);
     for (Slot &slot : entries) {
         if (!slot.key || slot.from_file)
             continue;
         if (overlay) {
-            if (const auto it = pending_writes_.find(*slot.key); it != pending_writes_.end()) {
+            if (const auto it = pending_.writes.find(*slot.key); it != pending_.writes.end()) {
                 slot.password = it->second;
                 slot.resolved = *slot.key;
                 continue;
@@ -370,7 +426,7 @@ ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &o
             servers = servers || slot.key.has_value();
     }
     bool settled = true;
-    if (servers) {
+    if (servers || pending_state_ == PendingState::Present) {
         // One that could not be read before may be readable now.
         if (pending_state_ == PendingState::Unknown)
             pending_state_ = PendingState::Unread;
@@ -386,13 +442,13 @@ ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &o
     }
     // Not all made, for a file of the same keys: they go on in this save's own.
     if (!settled)
-        plan->carried = pending_writes_;
+        plan->carried = pending_;
     // A pending entry that could not be read may hold what a file of this tag needs.
     const bool pending_doubt = pending_state_ == PendingState::Unknown && plan->tag != old_tag;
     // One left by a save of another file, which could not be dropped, would be read by a new
     // file of its tag: this save's own takes its place.
-    const bool pending_in_way = pending_state_ == PendingState::Present && pending_tag_ != old_tag
-        && pending_tag_ == plan->tag;
+    const bool pending_in_way = pending_state_ == PendingState::Present && pending_.tag != old_tag
+        && pending_.tag == plan->tag;
 
     std::set<QString> kept;
     bool doubt = false;
@@ -485,7 +541,8 @@ ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &o
                             .arg(failure_text());
     }
 
-    // Keys that only the old file reads go once the new file is in place.
+    // Keys that only the old file reads go once the new file is in place, and so do those that
+    // an earlier save of the run could not remove.
     for (const Slot &old_slot : disk_) {
         if (!old_slot.key || old_slot.from_file)
             continue;
@@ -493,6 +550,10 @@ ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &o
             if (key && kept.count(*key) == 0)
                 plan->removals.insert(*key);
         }
+    }
+    for (const QString &key : left_over_) {
+        if (kept.count(key) == 0)
+            plan->removals.insert(key);
     }
 
     const auto fail = [&](const Plan::Write &step, const QString &reason) {
@@ -506,14 +567,17 @@ ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &o
     if (!plan->errors.isEmpty())
         return plan;
 
-    if (!plan->late.empty() || pending_in_way) {
-        std::map<QString, QString> writes = plan->carried;
-        for (const Plan::Write &step : plan->late)
-            writes[step.key] = step.value;
-        const Result result
-            = write(QString::fromLatin1(PENDING_SAVE_KEY), pending_text(plan->tag, writes));
+    // What the new file reads through the pending entry, and what goes once it is in place;
+    // an earlier save's entry that this one carries on comes first.
+    PendingEntry pending = plan->carried.value_or(PendingEntry {});
+    pending.tag = plan->tag;
+    for (const Plan::Write &step : plan->late)
+        pending.writes[step.key] = step.value;
+    pending.removes.insert(plan->removals.cbegin(), plan->removals.cend());
+    if (!pending.writes.empty() || !pending.removes.empty() || pending_in_way) {
+        const Result result = write(QString::fromLatin1(PENDING_SAVE_KEY), pending_text(pending));
         if (result.status == Status::Ok) {
-            plan->pending_written = true;
+            plan->pending = pending;
         } else {
             if (pending_in_way)
                 plan->errors << QStringLiteral("Could not replace the passwords left by an "
@@ -547,74 +611,55 @@ void ProfilePasswords::abandon(Plan &plan)
             remove(it->key);
     }
     plan.early_done.clear();
-    // The pending entry goes, or goes back to what the file on disk reads through it.
-    if (plan.pending_written) {
-        const QString key = QString::fromLatin1(PENDING_SAVE_KEY);
-        const Result result
-            = plan.carried.empty() ? remove(key) : write(key, pending_text(plan.tag, plan.carried));
-        if (result.status == Status::Ok) {
-            plan.pending_written = false;
-            plan.late.clear();
-        }
-    }
-    if (plan.pending_written) {
-        pending_state_ = PendingState::Present;
-        pending_tag_ = plan.tag;
-        pending_writes_ = plan.carried;
-        for (const auto &step : plan.late)
-            pending_writes_[step.key] = step.value;
-    } else if (pending_state_ == PendingState::Present) {
-        pending_state_ = PendingState::Unread;
-    }
+    if (!plan.pending)
+        return;
+    // The pending entry goes, or goes back to the one the file on disk reads.
+    const QString key = QString::fromLatin1(PENDING_SAVE_KEY);
+    const Result result = plan.carried ? write(key, pending_text(*plan.carried)) : remove(key);
+    pending_state_ = PendingState::Present;
+    if (result.status != Status::Ok)
+        pending_ = *plan.pending;
+    else if (plan.carried)
+        pending_ = *plan.carried;
+    else
+        pending_state_ = PendingState::Absent;
+    plan.pending.reset();
 }
 
 QStringList ProfilePasswords::commit(Plan &plan, const QByteArray &written)
 {
     QStringList problems = plan.problems;
-    bool all_made = true;
-    if (plan.pending_written) {
-        for (const auto &[key, value] : plan.carried)
-            all_made = write(key, value).status == Status::Ok && all_made;
-    }
-    for (const Plan::Write &step : plan.late) {
-        const Result result = write(step.key, step.value);
-        if (result.status != Status::Ok) {
-            // The pending entry still holds it for the new file, and the next save makes it.
-            problems << store_failure(*step.slot, result.error);
-            all_made = false;
-        }
-    }
-    if (plan.pending_written) {
+    PendingEntry to_make;
+    if (plan.pending)
+        to_make = *plan.pending;
+    else
+        to_make.removes = plan.removals;
+    const bool all_made = make(to_make, &problems, &plan.entries);
+    if (plan.pending) {
+        // Kept until all of it is made: the new file reads it, and the next save makes the rest.
+        pending_state_ = PendingState::Present;
+        pending_ = *plan.pending;
         if (all_made && remove(QString::fromLatin1(PENDING_SAVE_KEY)).status == Status::Ok) {
             pending_state_ = PendingState::Absent;
-        } else {
-            pending_state_ = PendingState::Present;
-            pending_tag_ = plan.tag;
-            pending_writes_ = plan.carried;
-            for (const auto &step : plan.late)
-                pending_writes_[step.key] = step.value;
+            pending_ = {};
         }
     }
 
-    // An entry under an earlier version's key that now has its copy under the profile's key.
+    // An entry under an earlier version's key, once its copy is under the profile's key.
     for (const Slot &slot : plan.entries) {
         if (!slot.key || !slot.legacy || !slot.password)
             continue;
         const auto raw = raw_.find(*slot.key);
-        if (raw != raw_.end() && raw->second.exists && raw->second.value == *slot.password)
-            plan.removals.insert(*slot.legacy);
-    }
-    for (const QString &key : plan.removals) {
-        const auto raw = raw_.find(key);
-        if (raw != raw_.end() && !raw->second.exists)
+        if (raw == raw_.end() || !raw->second.exists || raw->second.value != *slot.password)
             continue;
-        const bool read_before = raw != raw_.end();
-        const Result result = remove(key);
-        // An entry that could not even be read was told of then.
-        if (result.status != Status::Ok && read_before) {
-            problems << QStringLiteral("Could not remove the password of a profile gone from the "
-                                       "list (%1): %2")
-                            .arg(key, result.error);
+        const auto old = raw_.find(*slot.legacy);
+        if (old != raw_.end() && !old->second.exists)
+            continue;
+        const Result result = remove(*slot.legacy);
+        if (result.status != Status::Ok && old != raw_.end()) {
+            problems << QStringLiteral("Could not remove the password of \"%1\" under its "
+                                       "earlier key (%2): %3")
+                            .arg(slot.name, *slot.legacy, result.error);
         }
     }
 
@@ -630,7 +675,7 @@ QStringList ProfilePasswords::commit(Plan &plan, const QByteArray &written)
             continue;
         const auto at_key = raw_.find(*slot.key);
         const bool pending
-            = pending_state_ == PendingState::Present && pending_writes_.count(*slot.key) != 0;
+            = pending_state_ == PendingState::Present && pending_.writes.count(*slot.key) != 0;
         if (pending || (at_key != raw_.end() && at_key->second.exists)) {
             slot.resolved = *slot.key;
         } else if (slot.legacy) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 // The passwords of the profile list, kept in a credential store under the keys of
@@ -84,6 +85,13 @@ public:
     QStringList once(const QStringList &problems);
 
     struct Slot;
+    // The entry under PENDING_SAVE_KEY: writes and removals that a file of this tag needs.
+    struct PendingEntry
+    {
+        QString tag;
+        std::map<QString, QString> writes;
+        std::set<QString> removes;
+    };
 
 private:
     using Result = CredentialStore::Result;
@@ -98,6 +106,8 @@ private:
     std::optional<Raw> lookup(const QString &key);
     void read_pending();
     bool settle_pending(const QString &old_tag);
+    bool make(const PendingEntry &pending, QStringList *problems = nullptr,
+              const std::vector<Slot> *owners = nullptr);
     Result call(const std::function<Result(QDeadlineTimer)> &operation);
     Result write(const QString &key, const QString &value);
     Result remove(const QString &key);
@@ -114,8 +124,7 @@ private:
     QByteArray disk_bytes_;
     std::map<QString, Raw> raw_;
     PendingState pending_state_ = PendingState::Unread;
-    QString pending_tag_;
-    std::map<QString, QString> pending_writes_;
+    PendingEntry pending_;
 
     // The list as the last load or save had it, whether or not that save reached the disk:
     // each save changes it by one step, which tells which profile became which.
@@ -127,6 +136,7 @@ private:
     QString last_failure_;
     QStringList read_failures_;
 
+    std::set<QString> left_over_; // entries a save of this run could not remove
     std::optional<QString> unavailable_; // a store that did not answer, for the rest of the run
     bool told_ = false;
 };

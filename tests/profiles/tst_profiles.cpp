@@ -101,6 +101,7 @@ private Q_SLOTS:
     void saves_keep_every_entry_right_data();
     void saves_keep_every_entry_right();
     void saves_touch_only_what_changed();
+    void next_save_finishes_a_stopped_one();
     void unreadable_entry_is_left_alone();
     void store_that_stops_answering_is_asked_no_more();
     void locked_store_keeps_its_passwords();
@@ -495,10 +496,8 @@ void TestProfiles::saves_keep_every_entry_right()
         check(true);
         if (QTest::currentTestFailed())
             return;
-        if (fault == -2) {
-            QCOMPARE(said, QStringList());
-            changes = int(vault->writes.size() + vault->removals.size());
-            // Nothing is left behind: the new list's entries, and none else.
+        // Nothing is left behind: the new list's entries, and none else.
+        const auto verify_clean = [&] {
             std::set<QString> expected;
             for (const auto &key : credential_keys(new_list.profiles)) {
                 if (key)
@@ -508,6 +507,11 @@ void TestProfiles::saves_keep_every_entry_right()
             for (const auto &entry : vault->entries)
                 stored.insert(entry.first);
             QCOMPARE(stored, expected);
+        };
+        if (fault == -2) {
+            QCOMPARE(said, QStringList());
+            changes = int(vault->writes.size() + vault->removals.size());
+            verify_clean();
         } else if (said.isEmpty()) {
             // A fault that goes unsaid has cost nothing.
             QVERIFY2(written, qPrintable(QStringLiteral("fault %1 went unsaid").arg(fault)));
@@ -519,6 +523,20 @@ void TestProfiles::saves_keep_every_entry_right()
             QStringList found = disk.read_back(vault);
             found.removeAll(QStringLiteral("<no password key>"));
             QCOMPARE(found, expected);
+        }
+        if (QTest::currentTestFailed())
+            return;
+        // The next save, with the store taking changes again, makes what this one left.
+        if (fault != -2) {
+            vault->changes_left = -1;
+            committed = true;
+            QCOMPARE(disk.save(passwords, list), QStringList());
+            check(true);
+            verify_clean();
+            if (QTest::currentTestFailed()) {
+                qWarning("after fault %d", fault);
+                return;
+            }
         }
     }
 }
@@ -565,24 +583,81 @@ void TestProfiles::saves_touch_only_what_changed()
     QCOMPARE(vault->removals, QStringList {pending});
     QCOMPARE(vault->entries.at(*keys[0]), QStringLiteral("pa2"));
 
-    // The second of two equal logins takes the first one's place and entry.
+    // The second of two equal logins takes the first one's place and entry; the pending entry
+    // also keeps what is to go, until it has gone.
     list.erase(list.begin());
     save();
     QCOMPARE(vault->writes, (QStringList {pending, *keys[0]}));
-    QCOMPARE(vault->removals, (QStringList {pending, *keys[1]}));
+    QCOMPARE(vault->removals, (QStringList {*keys[1], pending}));
     QCOMPARE(vault->entries.at(*keys[0]), QStringLiteral("pb"));
 
     // A key that no file read yet is written before the file.
     list[1].set_text("host", QStringLiteral("moved"));
     save();
-    QCOMPARE(vault->writes, QStringList {key_of(list, 1)});
-    QCOMPARE(vault->removals, QStringList {*keys[2]});
+    QCOMPARE(vault->writes, (QStringList {pending, key_of(list, 1)}));
+    QCOMPARE(vault->removals, (QStringList {*keys[2], pending}));
     QCOMPARE(vault->entries.at(key_of(list, 1)), QStringLiteral("pc"));
 
     list.clear();
     save();
     QCOMPARE(vault->entries.size(), std::size_t(1));
     QVERIFY(vault->entries.count(QStringLiteral("another program's entry")) == 1);
+}
+
+// A save whose store stopped taking changes right after its pending entry: its file is in
+// place, and a new run reads the passwords through the pending entry. The next save makes
+// the entries and drops the pending one; one that cannot make them and would change the keys
+// fails whole.
+void TestProfiles::next_save_finishes_a_stopped_one()
+{
+    auto vault = std::make_shared<MemoryVault>();
+    DiskInMemory disk;
+    const Described before = described({"a:one@h", "b:two@h"});
+    {
+        ProfilePasswords seeding(std::make_unique<MemoryCredentialStore>(vault));
+        auto list = before.profiles;
+        QCOMPARE(disk.save(seeding, list), QStringList());
+    }
+    {
+        ProfilePasswords passwords(std::make_unique<MemoryCredentialStore>(vault));
+        auto list = disk.profiles();
+        passwords.fill(list, disk.bytes);
+        list.erase(list.begin());
+        vault->changes_left = 1;
+        bool written = false;
+        // Neither the entry for "two" nor the removal of its old one was made.
+        QCOMPARE(disk.save(passwords, list, false, &written).size(), 2);
+        QVERIFY(written);
+    }
+    vault->changes_left = -1;
+    const QString pending = QString::fromLatin1(PENDING_SAVE_KEY);
+    const auto keys = credential_keys(before.profiles);
+    QCOMPARE(vault->entries.at(*keys[0]), QStringLiteral("pw-a")); // not made yet
+    QCOMPARE(vault->entries.at(*keys[1]), QStringLiteral("pw-b"));
+    QVERIFY(vault->entries.count(pending) == 1);
+
+    ProfilePasswords passwords(std::make_unique<MemoryCredentialStore>(vault));
+    auto list = disk.profiles();
+    passwords.fill(list, disk.bytes);
+    QCOMPARE(list.at(0).text("password"), QStringLiteral("pw-b"));
+
+    // The store refuses the entry the pending one still has to make: a save of other keys
+    // would lose it, one of the same keys carries it on.
+    vault->refusing.insert(*keys[0]);
+    auto moved = list;
+    moved[0].set_text("host", QStringLiteral("g"));
+    QCOMPARE(
+        disk.save(passwords, moved).value(0),
+        QStringLiteral("Could not finish the passwords of an earlier save: the vault refused"));
+    QCOMPARE(disk.read_back(vault), QStringList {QStringLiteral("pw-b")});
+    vault->refusing.clear();
+
+    list[0].set_text("name", QStringLiteral("two, renamed"));
+    QCOMPARE(disk.save(passwords, list), QStringList());
+    QCOMPARE(vault->entries.at(*keys[0]), QStringLiteral("pw-b"));
+    QCOMPARE(vault->entries.count(*keys[1]), std::size_t(0));
+    QCOMPARE(vault->entries.count(pending), std::size_t(0));
+    QCOMPARE(disk.read_back(vault), QStringList {QStringLiteral("pw-b")});
 }
 
 void TestProfiles::unreadable_entry_is_left_alone()
