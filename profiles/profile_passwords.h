@@ -29,7 +29,11 @@
 //   every profile its password. The next save makes what is left of them.
 // - Entries that the old file does not read are written before the file is replaced, and
 //   taken back when it cannot be.
-// - Entries are removed only once the new file no longer reads them.
+// - Entries are removed only once the new file is in place and no longer reads them. The
+//   pending entry lists them too, and stays until all is made, so that what a stopped save
+//   left undone is made by the next one.
+// - Before it writes, a save reads the file on disk and the entries again when another program
+//   wrote the file since: it goes on from what is there, not from what this run last saw.
 // - When the store does not take a write without which the new file would give a profile
 //   another profile's password, or lose one that the store holds, the save fails whole: the
 //   file and every entry stay as they were. A password that the store does not take and that
