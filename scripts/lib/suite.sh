@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# suite.sh BUILD...: inside a fresh D-Bus session, starts every service of services/ with a
-# throwaway HOME, runs ctest on each build, and stops the services on every way out.
+# suite.sh [--exclude-label LABEL] BUILD...: inside a fresh D-Bus session, starts every service
+# of services/ with a throwaway HOME, runs ctest on each build (leaving out the tests that
+# carry LABEL), and stops the services on every way out.
 # suite.sh --run COMMAND...: the same services, around one command instead of ctest.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,9 +26,15 @@ if [ "${1:-}" = "--run" ]; then
   "$@"
   exit $?
 fi
+ctest_args=()
+if [ "${1:-}" = "--exclude-label" ]; then
+  ctest_args=(--label-exclude "$2")
+  shift 2
+fi
 status=0
 for build in "$@"; do
   printf '==> ctest: %s\n' "$build" >&2
-  ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" || status=1
+  ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" "${ctest_args[@]}" \
+    || status=1
 done
 exit $status
