@@ -23,6 +23,31 @@ QString failure_message(const std::exception &error)
     return QString::fromLocal8Bit(error.what());
 }
 
+StatementResult run_own_statement(Connection &connection, const QString &sql)
+{
+    const bool was_open = connection.transaction_open();
+    try {
+        auto cursor = connection.cursor();
+        cursor->execute(sql);
+        StatementResult result;
+        result.rows = cursor->fetchall();
+        result.columns = cursor->description();
+        if (!was_open)
+            connection.commit();
+        cursor->close();
+        return result;
+    } catch (const std::exception &) {
+        if (!was_open) {
+            // Committing an aborted PostgreSQL transaction rolls it back; the statement's
+            // own failure is what the caller reports.
+            try {
+                connection.commit();
+            } catch (const std::exception &) { }
+        }
+        throw;
+    }
+}
+
 std::optional<DatabaseKind> kind_from_name(const QString &name)
 {
     if (name == QLatin1String("SQLite"))

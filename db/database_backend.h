@@ -89,11 +89,27 @@ class Connection
 public:
     virtual ~Connection() = default;
     virtual std::unique_ptr<Cursor> cursor() = 0;
+    // Whether a transaction is open on the connection: begun by the backend or the server for
+    // an earlier statement and not yet committed (PostgreSQL: also one that a failure aborted).
+    virtual bool transaction_open() const = 0;
     // Ends the open transaction; succeeds doing nothing when none is open.
     virtual void commit() = 0;
     // Ends the connection; uncommitted changes are discarded.
     virtual void close() = 0;
 };
+
+// What one of the program's own statements gave: its columns and all of its rows.
+struct StatementResult
+{
+    QStringList columns;
+    std::vector<Row> rows;
+};
+
+// Runs one statement of the program's own (the table list, a browse) on a new cursor, fetches
+// all of its rows and closes the cursor. A transaction that the statement began is ended
+// again, whether it succeeds or fails, so that it keeps no lock and no snapshot; one that was
+// open before it (after a failed statement of the user's) is left exactly as it was.
+StatementResult run_own_statement(Connection &connection, const QString &sql);
 
 struct ServerParams
 {

@@ -44,6 +44,16 @@ void set_option(MYSQL *mysql, mysql_option option, const void *value)
         throw client_error(mysql);
 }
 
+// The server's status flags as its last OK or end-of-rows packet gave them. An error packet
+// carries none, so after a failure they are those of the statement before it; a failed
+// statement's own work is undone by the server, so that is what the session holds.
+unsigned int server_status(MYSQL *mysql)
+{
+    unsigned int status = 0;
+    mariadb_get_infov(mysql, MARIADB_CONNECTION_SERVER_STATUS, &status);
+    return status;
+}
+
 // Reads and drops the results still pending after a failure, so that the next statement does
 // not meet "Commands out of sync".
 void discard_pending_results(MYSQL *mysql)
@@ -178,6 +188,11 @@ std::unique_ptr<Cursor> MysqlConnection::cursor()
 {
     live_handle(*session_);
     return std::make_unique<MysqlCursor>(session_);
+}
+
+bool MysqlConnection::transaction_open() const
+{
+    return (server_status(live_handle(*session_)) & SERVER_STATUS_IN_TRANS) != 0;
 }
 
 void MysqlConnection::commit()

@@ -157,6 +157,20 @@ std::unique_ptr<Cursor> PostgresConnection::cursor()
     return std::make_unique<PostgresCursor>(session_);
 }
 
+bool PostgresConnection::transaction_open() const
+{
+    switch (PQtransactionStatus(live_connection(*session_))) {
+    case PQTRANS_INTRANS:
+    case PQTRANS_INERROR:
+    case PQTRANS_ACTIVE:
+        return true;
+    case PQTRANS_IDLE:
+    case PQTRANS_UNKNOWN: // a broken connection: the next statement fails on its own
+        break;
+    }
+    return false;
+}
+
 void PostgresConnection::commit()
 {
     PGconn *conn = live_connection(*session_);

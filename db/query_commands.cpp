@@ -27,17 +27,22 @@ void SQLManagerWindow::execute_query()
         auto cursor = current_connection->cursor();
         cursor->execute(query);
         const QStringList columns = cursor->description();
+        std::vector<Row> rows;
+        if (!columns.isEmpty())
+            rows = cursor->fetchall();
+        // Committed whether or not the text yields rows: a change made by a statement that
+        // returns rows (RETURNING, a script that ends in a query) would otherwise be lost at
+        // the disconnect, and a server transaction left open keeps its locks and snapshot.
+        // The cursor is closed before the grid is touched and before any box, so that a
+        // failing commit or close leaves the grid as it was and is never reported after a
+        // success.
+        current_connection->commit();
+        cursor->close();
         if (!columns.isEmpty()) {
-            std::vector<Row> rows = cursor->fetchall();
-            // Closed before the grid is touched and before any box, so that a failing close
-            // leaves the grid as it was and is never reported after a success.
-            cursor->close();
             success = QStringLiteral("Query returned %1 rows").arg(rows.size());
             fill_result_grid(results_table, columns, std::move(rows));
             tabs->setCurrentIndex(1);
         } else {
-            current_connection->commit();
-            cursor->close();
             success = QStringLiteral("Query executed successfully");
         }
     } catch (const std::exception &error) {

@@ -201,6 +201,11 @@ std::unique_ptr<Cursor> SqliteConnection::cursor()
     return std::make_unique<SqliteCursor>(handle_);
 }
 
+bool SqliteConnection::transaction_open() const
+{
+    return sqlite3_get_autocommit(handle_->open_db()) == 0;
+}
+
 void SqliteConnection::commit()
 {
     sqlite3 *db = handle_->open_db();

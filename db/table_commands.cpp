@@ -28,14 +28,12 @@ void SQLManagerWindow::refresh_tables()
     if (!current_connection)
         return;
     try {
-        auto cursor = current_connection->cursor();
-        cursor->execute(table_list_statement(connected_kind(*this)));
-        const std::vector<Row> rows = cursor->fetchall();
+        const StatementResult listing
+            = run_own_statement(*current_connection, table_list_statement(connected_kind(*this)));
         QStringList names;
-        names.reserve(qsizetype(rows.size()));
-        for (const Row &row : rows)
+        names.reserve(qsizetype(listing.rows.size()));
+        for (const Row &row : listing.rows)
             names.append(row.empty() ? QString() : cell_text(row.front()));
-        cursor->close();
 
         table_list->setRowCount(int(names.size()));
         for (int i = 0; i < int(names.size()); ++i)
@@ -57,14 +55,11 @@ void SQLManagerWindow::browse_table(const QString &name)
     if (!current_connection)
         return;
     try {
-        auto cursor = current_connection->cursor();
-        cursor->execute(browse_statement(connected_kind(*this), name));
-        std::vector<Row> rows = cursor->fetchall();
-        const QStringList columns = cursor->description();
-        // Closed before the grid is touched, so that a failure here leaves the grid as it was.
-        cursor->close();
-
-        fill_result_grid(browser_table, columns, std::move(rows));
+        // Everything is fetched and the cursor closed before the grid is touched, so that a
+        // failure leaves the grid as it was.
+        StatementResult browsed
+            = run_own_statement(*current_connection, browse_statement(connected_kind(*this), name));
+        fill_result_grid(browser_table, browsed.columns, std::move(browsed.rows));
         tabs->setCurrentIndex(2);
     } catch (const std::exception &error) {
         message_box::warning(this, QStringLiteral("Error"),

@@ -292,6 +292,7 @@ public:
         script_.step(QStringLiteral("cursor"));
         return std::make_unique<ScriptedCursor>(script_);
     }
+    bool transaction_open() const override { return false; }
     void commit() override { script_.step(QStringLiteral("commit")); }
     void close() override { }
 
@@ -330,8 +331,15 @@ private Q_SLOTS:
     void row_count_wording();
     void statement_without_columns_is_committed_data();
     void statement_without_columns_is_committed();
-    void returned_rows_are_not_committed_data();
-    void returned_rows_are_not_committed();
+    void statements_with_rows_are_committed_data();
+    void statements_with_rows_are_committed();
+    void reads_leave_no_transaction_open_data();
+    void reads_leave_no_transaction_open();
+    void second_read_sees_newly_committed_rows_data();
+    void second_read_sees_newly_committed_rows();
+    void failed_browse_leaves_no_aborted_transaction();
+    void open_transaction_is_left_as_it_is_data();
+    void open_transaction_is_left_as_it_is();
     void failures_leave_grid_and_tab_data();
     void failures_leave_grid_and_tab();
     void postgres_aborted_transaction_blocks_until_rollback();
@@ -620,7 +628,8 @@ void TestQueries::execute_steps_and_failures_data()
 
     const QString run = QStringLiteral("execute SELECT 'a' AS x");
     QTest::newRow("rows") << true << ""
-                          << QStringList {"cursor", run, "fetchall", "close after 0 boxes"}
+                          << QStringList {"cursor", run, "fetchall", "commit",
+                                          "close after 0 boxes"}
                           << "Query returned 2 rows";
     QTest::newRow("no columns") << false << ""
                                 << QStringList {"cursor", run, "commit", "close after 0 boxes"}
@@ -631,8 +640,12 @@ void TestQueries::execute_steps_and_failures_data()
                                      << "Failed to execute query:\n" + run + " failed";
     QTest::newRow("fetch fails") << true << "fetchall" << QStringList {"cursor", run, "fetchall"}
                                  << "Failed to execute query:\nfetchall failed";
+    QTest::newRow("commit fails after rows")
+        << true << "commit" << QStringList {"cursor", run, "fetchall", "commit"}
+        << "Failed to execute query:\ncommit failed";
     QTest::newRow("close fails after rows")
-        << true << "close" << QStringList {"cursor", run, "fetchall", "close after 0 boxes"}
+        << true << "close"
+        << QStringList {"cursor", run, "fetchall", "commit", "close after 0 boxes"}
         << "Failed to execute query:\nclose after 0 boxes failed";
     QTest::newRow("commit fails") << false << "commit" << QStringList {"cursor", run, "commit"}
                                   << "Failed to execute query:\ncommit failed";
@@ -641,9 +654,9 @@ void TestQueries::execute_steps_and_failures_data()
         << "Failed to execute query:\nclose after 0 boxes failed";
 }
 
-// The steps that Execute takes, in order: the trimmed text run once, a commit only without
-// columns, the cursor closed before any box; and every failing step reported as "Query Error"
-// alone, with the grid and the tab as they were.
+// The steps that Execute takes, in order: the trimmed text run once, its rows fetched, a
+// commit, the cursor closed before the grid and any box; and every failing step reported as
+// "Query Error" alone, with the grid and the tab as they were.
 void TestQueries::execute_steps_and_failures()
 {
     QFETCH(bool, with_columns);
@@ -769,41 +782,191 @@ void TestQueries::statement_without_columns_is_committed()
     QCOMPARE(*seen, QList<QStringList> {{"7"}});
 }
 
-void TestQueries::returned_rows_are_not_committed_data()
+void TestQueries::statements_with_rows_are_committed_data()
 {
     QTest::addColumn<int>("kind_value");
-    QTest::addColumn<bool>("commit_later");
+    QTest::addColumn<QString>("text"); // %t: the test's table
     for (const DatabaseKind kind : ALL_KINDS) {
-        QTest::newRow(row_name(kind, "then disconnect").constData()) << int(kind) << false;
-        QTest::newRow(row_name(kind, "then a statement without columns").constData())
-            << int(kind) << true;
+        QTest::newRow(row_name(kind, "returning").constData())
+            << int(kind) << "INSERT INTO %t VALUES (5) RETURNING id";
+        QTest::newRow(row_name(kind, "a script ending in a query").constData())
+            << int(kind) << "INSERT INTO %t VALUES (5);\nSELECT id FROM %t";
     }
 }
 
-// A statement that changes data and returns rows is not committed: the change is lost when
-// the connection closes, unless a later statement without columns commits it.
-void TestQueries::returned_rows_are_not_committed()
+// A text that changes data and then yields rows is committed once its rows are fetched: the
+// change is there for other sessions at once and survives the disconnect.
+void TestQueries::statements_with_rows_are_committed()
 {
-    QFETCH(bool, commit_later);
+    QFETCH(QString, text);
     TestDatabase db;
     OPEN_TEST_DATABASE(db);
     const QString t = db.create_table(TestDatabase::unique_name("returning"), "id INTEGER");
     QVERIFY2(!t.isEmpty(), db.why());
 
     ModalAnswerer modals;
-    execute(*db.window, "INSERT INTO " + t + " VALUES (5) RETURNING id");
+    execute(*db.window, QString(text).replace("%t", t));
     QVERIFY2(modals.last().text == "Query returned 1 rows", qPrintable(describe(modals.boxes())));
     QCOMPARE(grid_texts(db.window->results_table), QList<QStringList> {{"5"}});
     const auto before = db.query("SELECT id FROM " + t);
     QVERIFY2(before, db.why());
-    QCOMPARE(before->size(), 0);
+    QCOMPARE(*before, QList<QStringList> {{"5"}});
 
-    if (commit_later)
-        execute(*db.window, "DELETE FROM " + t + " WHERE id < 0");
     db.window->disconnect_database();
     const auto after = db.query("SELECT id FROM " + t);
     QVERIFY2(after, db.why());
-    QCOMPARE(after->size(), commit_later ? 1 : 0);
+    QCOMPARE(*after, QList<QStringList> {{"5"}});
+}
+
+void TestQueries::reads_leave_no_transaction_open_data()
+{
+    QTest::addColumn<int>("kind_value");
+    QTest::addColumn<QString>("action");
+    for (const DatabaseKind kind : {DatabaseKind::PostgreSQL, DatabaseKind::MySQL})
+        for (const char *action : {"execute", "refresh", "browse"})
+            QTest::newRow(row_name(kind, action).constData()) << int(kind) << QString(action);
+}
+
+// A query in the editor, the table list and the browse each end the transaction that they
+// began: the window's session is idle afterwards, and another session can alter the table at
+// once instead of waiting for a lock that the window holds.
+void TestQueries::reads_leave_no_transaction_open()
+{
+    QFETCH(QString, action);
+    TestDatabase db;
+    OPEN_TEST_DATABASE(db);
+    const bool postgres = db.kind == DatabaseKind::PostgreSQL;
+    const QString name = TestDatabase::unique_name("locked");
+    const QString t = db.create_table(name, "id INTEGER");
+    QVERIFY2(!t.isEmpty(), db.why());
+    QVERIFY2(db.run("INSERT INTO " + t + " VALUES (1)"), db.why());
+    QString pid;
+    if (postgres) {
+        try {
+            Connection &connection = *db.window->current_connection;
+            auto cursor = connection.cursor();
+            cursor->execute("SELECT pg_backend_pid()");
+            pid = cell_text(cursor->fetchall().at(0).at(0));
+            cursor->close();
+            connection.commit();
+        } catch (const DatabaseError &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+    }
+
+    ModalAnswerer modals;
+    if (action == "execute")
+        execute(*db.window, "SELECT id FROM " + t);
+    else if (action == "refresh")
+        click(*db.window, "refresh_btn");
+    else
+        db.window->browse_table(name);
+    QVERIFY2(modals.boxes().size() == (action == "execute" ? 1 : 0),
+             qPrintable(describe(modals.boxes())));
+    QVERIFY2(modals.boxes().isEmpty() || modals.last().title == "Success",
+             qPrintable(describe(modals.boxes())));
+
+    if (postgres) {
+        const auto state = db.query("SELECT state FROM pg_stat_activity WHERE pid = " + pid);
+        QVERIFY2(state, db.why());
+        QCOMPARE(*state, QList<QStringList> {{"idle"}});
+        QVERIFY2(db.run("SET lock_timeout = '500ms'"), db.why());
+    } else {
+        QVERIFY2(db.run("SET SESSION lock_wait_timeout = 1"), db.why());
+    }
+    QVERIFY2(db.run("ALTER TABLE " + t + " ADD COLUMN extra INTEGER"), db.why());
+}
+
+void TestQueries::second_read_sees_newly_committed_rows_data()
+{
+    QTest::addColumn<int>("kind_value");
+    QTest::addColumn<bool>("browse"); // otherwise a query in the editor
+    for (const DatabaseKind kind : ALL_KINDS) {
+        QTest::newRow(row_name(kind, "browse").constData()) << int(kind) << true;
+        QTest::newRow(row_name(kind, "execute").constData()) << int(kind) << false;
+    }
+}
+
+// Each read starts from what is committed now: a second browse or query shows the rows that
+// another session committed after the first (MySQL's repeatable read would otherwise keep
+// showing the first read's snapshot).
+void TestQueries::second_read_sees_newly_committed_rows()
+{
+    QFETCH(bool, browse);
+    TestDatabase db;
+    OPEN_TEST_DATABASE(db);
+    const QString name = TestDatabase::unique_name("fresh");
+    const QString t = db.create_table(name, "id INTEGER");
+    QVERIFY2(!t.isEmpty(), db.why());
+    QVERIFY2(db.run("INSERT INTO " + t + " VALUES (1)"), db.why());
+    QTableWidget *grid = browse ? db.window->browser_table : db.window->results_table;
+    ModalAnswerer modals;
+    const auto read = [&] {
+        if (browse)
+            db.window->browse_table(name);
+        else
+            execute(*db.window, "SELECT id FROM " + t + " ORDER BY id");
+    };
+
+    read();
+    QCOMPARE(grid_texts(grid), QList<QStringList> {{"1"}});
+    QVERIFY2(db.run("INSERT INTO " + t + " VALUES (2)"), db.why());
+    read();
+    QCOMPARE(grid_texts(grid), (QList<QStringList> {{"1"}, {"2"}}));
+    for (const auto &box : modals.boxes())
+        QVERIFY2(box.title == "Success", qPrintable(describe(modals.boxes())));
+}
+
+// A browse that fails in the transaction that it began ends that transaction too, so the next
+// statement does not meet PostgreSQL's aborted transaction.
+void TestQueries::failed_browse_leaves_no_aborted_transaction()
+{
+    TestDatabase db;
+    ServerParams server;
+    REQUIRE_SERVER(DatabaseKind::PostgreSQL, server);
+    QVERIFY2(db.open(DatabaseKind::PostgreSQL, server), db.why());
+
+    ModalAnswerer modals;
+    db.window->browse_table(TestDatabase::unique_name("nowhere"));
+    QCOMPARE(modals.boxes().size(), 1);
+    QCOMPARE(modals.last().text.section('\n', 0, 0), QStringLiteral("Failed to browse table:"));
+    execute(*db.window, "SELECT 3 AS n");
+    QCOMPARE(modals.boxes().size(), 2);
+    QVERIFY2(modals.last().text == "Query returned 1 rows", qPrintable(modals.last().text));
+}
+
+void TestQueries::open_transaction_is_left_as_it_is_data()
+{
+    QTest::addColumn<int>("kind_value");
+    QTest::newRow("SQLite") << int(DatabaseKind::SQLite);
+    QTest::newRow("MySQL") << int(DatabaseKind::MySQL);
+}
+
+// A text that fails after a change leaves its transaction open, neither committed nor rolled
+// back; the table list and the browse then read inside it and leave it open too, so the
+// change is still lost at the disconnect.
+void TestQueries::open_transaction_is_left_as_it_is()
+{
+    TestDatabase db;
+    OPEN_TEST_DATABASE(db);
+    const QString name = TestDatabase::unique_name("pending");
+    const QString t = db.create_table(name, "id INTEGER");
+    QVERIFY2(!t.isEmpty(), db.why());
+
+    ModalAnswerer modals;
+    execute(*db.window,
+            "INSERT INTO " + t + " VALUES (1); INSERT INTO "
+                + quote_identifier(db.kind, TestDatabase::unique_name("nowhere")) + " VALUES (2)");
+    QCOMPARE(modals.last().title, QStringLiteral("Query Error"));
+    click(*db.window, "refresh_btn");
+    db.window->browse_table(name);
+    QCOMPARE(modals.boxes().size(), 1);
+    QCOMPARE(grid_texts(db.window->browser_table), QList<QStringList> {{"1"}});
+
+    db.window->disconnect_database();
+    const auto after = db.query("SELECT id FROM " + t);
+    QVERIFY2(after, db.why());
+    QCOMPARE(after->size(), 0);
 }
 
 void TestQueries::failures_leave_grid_and_tab_data()
