@@ -16,6 +16,14 @@ DatabaseError::DatabaseError(const QString &message)
 {
 }
 
+void refuse_nul_character(const QString &sql)
+{
+    if (sql.contains(QChar(0)))
+        throw DatabaseError(QStringLiteral("The statement holds a NUL character (U+0000), which "
+                                           "the database would not read as written; nothing "
+                                           "was sent."));
+}
+
 QString failure_message(const std::exception &error)
 {
     if (const auto *database = dynamic_cast<const DatabaseError *>(&error))

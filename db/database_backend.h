@@ -40,6 +40,12 @@ private:
     QString message_;
 };
 
+// Refuses a statement text that holds a NUL character, before anything is sent: SQLite and
+// libpq stop reading at it and would run only what comes before it (a DELETE without its
+// WHERE, say), and the server kinds' protocols cannot carry it as written. Every cursor's
+// execute calls it first.
+void refuse_nul_character(const QString &sql);
+
 // The text to show for a failure: a database error's own message, or what any other
 // exception says of itself.
 QString failure_message(const std::exception &error);

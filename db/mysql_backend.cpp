@@ -214,6 +214,7 @@ void MysqlCursor::execute(const QString &sql)
 {
     result_.reset();
     MYSQL *mysql = live_handle(*session_);
+    refuse_nul_character(sql);
     const QByteArray text = sql.left(without_comment_tail(sql)).toUtf8();
     if (mysql_real_query(mysql, text.constData(), static_cast<unsigned long>(text.size())) != 0)
         throw client_error(mysql);

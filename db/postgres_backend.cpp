@@ -194,6 +194,7 @@ void PostgresCursor::execute(const QString &sql)
     result_.reset();
     next_row_ = 0;
     PGconn *conn = live_connection(*session_);
+    refuse_nul_character(sql);
     if (PQtransactionStatus(conn) == PQTRANS_IDLE)
         run_command(conn, "BEGIN");
 

@@ -104,9 +104,7 @@ public:
     {
         close();
         sqlite3 *db = handle_->open_db();
-        // SQLite stops reading at a NUL character and would silently drop the rest of the text.
-        if (sql.contains(QChar(0)))
-            throw DatabaseError(QStringLiteral("the statement text contains a NUL character"));
+        refuse_nul_character(sql);
         const QByteArray utf8 = sql.toUtf8();
         const char *position = utf8.constData();
         const char *const end = position + utf8.size();

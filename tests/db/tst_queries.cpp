@@ -340,6 +340,8 @@ private Q_SLOTS:
     void failed_browse_leaves_no_aborted_transaction();
     void open_transaction_is_left_as_it_is_data();
     void open_transaction_is_left_as_it_is();
+    void nul_character_is_refused_data();
+    void nul_character_is_refused();
     void failures_leave_grid_and_tab_data();
     void failures_leave_grid_and_tab();
     void postgres_aborted_transaction_blocks_until_rollback();
@@ -967,6 +969,36 @@ void TestQueries::open_transaction_is_left_as_it_is()
     const auto after = db.query("SELECT id FROM " + t);
     QVERIFY2(after, db.why());
     QCOMPARE(after->size(), 0);
+}
+
+void TestQueries::nul_character_is_refused_data()
+{
+    add_kinds();
+}
+
+// A NUL character pasted into a statement is refused before anything is sent: a library that
+// stops reading at it would run only what comes before it, here a DELETE without its WHERE.
+void TestQueries::nul_character_is_refused()
+{
+    TestDatabase db;
+    OPEN_TEST_DATABASE(db);
+    const QString t = db.create_table(TestDatabase::unique_name("nul"), "id INTEGER");
+    QVERIFY2(!t.isEmpty(), db.why());
+    QVERIFY2(db.run("INSERT INTO " + t + " VALUES (4), (5)"), db.why());
+
+    ModalAnswerer modals;
+    execute(*db.window, "DELETE FROM " + t + QChar(0) + " WHERE id = 5");
+    QCOMPARE(modals.boxes().size(), 1);
+    QCOMPARE(modals.last().icon, QMessageBox::Critical);
+    QCOMPARE(modals.last().title, QStringLiteral("Query Error"));
+    QCOMPARE(modals.last().text,
+             QStringLiteral("Failed to execute query:\nThe statement holds a NUL character "
+                            "(U+0000), which the database would not read as written; nothing "
+                            "was sent."));
+    db.window->disconnect_database();
+    const auto rows = db.query("SELECT id FROM " + t + " ORDER BY id");
+    QVERIFY2(rows, db.why());
+    QCOMPARE(*rows, (QList<QStringList> {{"4"}, {"5"}}));
 }
 
 void TestQueries::failures_leave_grid_and_tab_data()
