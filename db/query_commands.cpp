@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/message_box.h"
+#include "db/query_text.h"
 #include "db/result_grid.h"
 
 #include <QtWidgets/QTabWidget>
@@ -15,9 +16,8 @@ void SQLManagerWindow::execute_query()
                              QStringLiteral("Not connected to database"));
         return;
     }
-    // trimmed() removes exactly the characters with Unicode's White_Space property.
-    const QString query = query_edit->toPlainText().trimmed();
-    if (query.isEmpty()) {
+    const QueryText query = query_text(*query_edit->document());
+    if (query.sql.isEmpty()) {
         message_box::warning(this, QStringLiteral("Error"), QStringLiteral("Query is empty"));
         return;
     }
@@ -25,7 +25,7 @@ void SQLManagerWindow::execute_query()
     QString success;
     try {
         auto cursor = current_connection->cursor();
-        cursor->execute(query);
+        cursor->execute(query.sql);
         const QStringList columns = cursor->description();
         std::vector<Row> rows;
         if (!columns.isEmpty())

@@ -12,6 +12,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QTextCursor>
+#include <QtGui/QTextDocument>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QPushButton>
@@ -340,6 +342,9 @@ private Q_SLOTS:
     void failed_browse_leaves_no_aborted_transaction();
     void open_transaction_is_left_as_it_is_data();
     void open_transaction_is_left_as_it_is();
+    void editor_text_reaches_the_database_as_typed_data();
+    void editor_text_reaches_the_database_as_typed();
+    void shift_return_breaks_the_line();
     void nul_character_is_refused_data();
     void nul_character_is_refused();
     void failures_leave_grid_and_tab_data();
@@ -969,6 +974,56 @@ void TestQueries::open_transaction_is_left_as_it_is()
     const auto after = db.query("SELECT id FROM " + t);
     QVERIFY2(after, db.why());
     QCOMPARE(after->size(), 0);
+}
+
+void TestQueries::editor_text_reaches_the_database_as_typed_data()
+{
+    add_kinds();
+}
+
+// What the editor holds reaches the database unchanged: a no-break space stays one, a line
+// separator (U+2028) stays one, and only the white space at both ends goes.
+void TestQueries::editor_text_reaches_the_database_as_typed()
+{
+    TestDatabase db;
+    OPEN_TEST_DATABASE(db);
+    const QString t = db.create_table(TestDatabase::unique_name("typed"), "v VARCHAR(40)");
+    QVERIFY2(!t.isEmpty(), db.why());
+
+    ModalAnswerer modals;
+    db.window->query_edit->setPlainText(QStringLiteral("\n\n  INSERT INTO %1 VALUES\n"
+                                                       "  ('no\u00a0break'),\n")
+                                            .arg(t));
+    QTextCursor cursor(db.window->query_edit->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QStringLiteral("  ('one\u2028two') \u00a0\n"));
+    click(*db.window, "execute_btn");
+    QVERIFY2(modals.last().text == "Query executed successfully",
+             qPrintable(describe(modals.boxes())));
+    const auto stored = db.query("SELECT v FROM " + t + " ORDER BY v");
+    QVERIFY2(stored, db.why());
+    QCOMPARE(
+        *stored,
+        (QList<QStringList> {{QStringLiteral("no\u00a0break")}, {QStringLiteral("one\u2028two")}}));
+}
+
+// Shift+Return in the editor breaks the line as Return does, so that a statement typed over
+// several lines runs on every kind (a line separator between words is no white space to any
+// database).
+void TestQueries::shift_return_breaks_the_line()
+{
+    TestDatabase db;
+    QVERIFY2(db.open(DatabaseKind::SQLite, {}), db.why());
+    ModalAnswerer modals;
+    QTextEdit *editor = db.window->query_edit;
+    QTest::keyClicks(editor, "SELECT");
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(editor, "7 AS n");
+    QTest::keyClick(editor, Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
+    QTest::keyClicks(editor, "-- done");
+    click(*db.window, "execute_btn");
+    QVERIFY2(modals.last().text == "Query returned 1 rows", qPrintable(describe(modals.boxes())));
+    QCOMPARE(grid_texts(db.window->results_table), QList<QStringList> {{"7"}});
 }
 
 void TestQueries::nul_character_is_refused_data()
