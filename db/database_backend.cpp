@@ -11,8 +11,9 @@ QString trimmed_message(QString message)
 
 } // namespace
 
-DatabaseError::DatabaseError(const QString &message)
-    : std::runtime_error(trimmed_message(message).toStdString()), message_(trimmed_message(message))
+DatabaseError::DatabaseError(const QString &message, std::optional<StatementPlace> place)
+    : std::runtime_error(trimmed_message(message).toStdString()),
+      message_(trimmed_message(message)), place_(place)
 {
 }
 

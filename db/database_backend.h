@@ -29,15 +29,27 @@ inline constexpr bool POSTGRES_AVAILABLE = QUARNVEIL_WITH_POSTGRES;
 // to install and how to rebuild. Empty for SQLite, which is always there.
 QString missing_support_message(DatabaseKind kind);
 
+// Where a failing statement stands in a text of several statements.
+struct StatementPlace
+{
+    qsizetype number = 1; // the failing statement, counted from 1 among those with code
+    qsizetype count = 1; // the statements with code in the text
+    qsizetype offset = 0; // the failing statement's first character of code in the text
+};
+
 class DatabaseError : public std::runtime_error
 {
 public:
-    explicit DatabaseError(const QString &message);
+    explicit DatabaseError(const QString &message,
+                           std::optional<StatementPlace> place = std::nullopt);
     // The library's message, trimmed of trailing line breaks; never holds a password.
     const QString &message() const noexcept { return message_; }
+    // The failing statement of the text that execute was given, where the library tells it.
+    const std::optional<StatementPlace> &place() const noexcept { return place_; }
 
 private:
     QString message_;
+    std::optional<StatementPlace> place_;
 };
 
 // Refuses a statement text that holds a NUL character, before anything is sent: SQLite and

@@ -1,10 +1,15 @@
 #include "db/mysql_backend.h"
 
+#include "db/sql_statements.h"
+
 #include <mysql.h>
 
 #include <QtCore/QByteArray>
 
 #include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
 
 void MysqlCloser::operator()(st_mysql *mysql) const noexcept
 {
@@ -121,62 +126,54 @@ Value cell_value(const MYSQL_FIELD &field, const char *data, unsigned long lengt
     return OtherText {QString::fromUtf8(text)};
 }
 
-bool is_space(QChar c)
+// Matches the results of a text to its statements, in the order the server sends them: each
+// statement gives one result, a CALL gives the result sets of its procedure and then one
+// without columns, and a statement of comments alone (a comment after the last semicolon)
+// gives one without columns that is nobody's result. The cursor's result is that of the last
+// statement with code; a CALL's is the last result set with columns that its procedure gave,
+// or none. The statements come from a scan of the text, which only picks among the results
+// that the server sent: a text that the scan misreads shows the server's last result.
+class ResultWalk
 {
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n')
-        || c == QLatin1Char('\r') || c == QLatin1Char('\f') || c == QLatin1Char('\v');
-}
+public:
+    explicit ResultWalk(std::vector<SqlStatement> statements) : statements_(std::move(statements))
+    { }
 
-// The length of the text without the white space and comments at its end. The server takes
-// such a tail after the last semicolon for one more statement, without a result, which would
-// hide the result of the statement before it. Quoted texts and names are read as the server
-// reads them; executable comments (/*! and /*M!) and an unclosed comment are kept.
-qsizetype without_comment_tail(const QString &sql)
-{
-    const qsizetype size = sql.size();
-    qsizetype end = 0;
-    qsizetype i = 0;
-    const auto at = [&](qsizetype index) { return index < size ? sql[index] : QChar(); };
-    while (i < size) {
-        const QChar c = sql[i];
-        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`')) {
-            const bool escapes = c != QLatin1Char('`');
-            ++i;
-            while (i < size) {
-                if (escapes && sql[i] == QLatin1Char('\\')) {
-                    i += 2;
-                } else if (sql[i] == c) {
-                    ++i;
-                    if (at(i) != c) // a doubled quote stays inside
-                        break;
-                    ++i;
-                } else {
-                    ++i;
-                }
-            }
-            end = qMin(i, size);
-        } else if (c == QLatin1Char('#')
-                   || (c == QLatin1Char('-') && at(i + 1) == QLatin1Char('-')
-                       && (i + 2 >= size || is_space(at(i + 2)) || at(i + 2).unicode() < 0x20))) {
-            while (i < size && sql[i] != QLatin1Char('\n'))
-                ++i;
-        } else if (c == QLatin1Char('/') && at(i + 1) == QLatin1Char('*')) {
-            const qsizetype close = sql.indexOf(QLatin1String("*/"), i + 2);
-            const bool executable = at(i + 2) == QLatin1Char('!')
-                || (at(i + 2) == QLatin1Char('M') && at(i + 3) == QLatin1Char('!'));
-            if (close < 0)
-                return size;
-            i = close + 2;
-            if (executable)
-                end = i;
-        } else {
-            ++i;
-            if (!is_space(c))
-                end = i;
+    // The next result; null for one without columns.
+    void take(MysqlResultHandle result)
+    {
+        if (next_ >= statements_.size()) {
+            last_ = std::move(result);
+            return;
         }
+        const SqlStatement &statement = statements_[next_];
+        if (statement.is_call && result) {
+            pending_ = std::move(result); // the procedure goes on
+            return;
+        }
+        if (statement.is_call)
+            last_ = std::move(pending_);
+        else if (statement.has_code() || result)
+            last_ = std::move(result);
+        ++next_;
     }
-    return end;
-}
+
+    MysqlResultHandle result() { return std::move(last_); }
+
+    // The statement whose result was due when the server reported a failure.
+    std::optional<StatementPlace> failing() const
+    {
+        if (next_ >= statements_.size())
+            return std::nullopt;
+        return place_at_offset(statements_, statements_[next_].code_start);
+    }
+
+private:
+    std::vector<SqlStatement> statements_;
+    std::size_t next_ = 0;
+    MysqlResultHandle pending_;
+    MysqlResultHandle last_;
+};
 
 } // namespace
 
@@ -215,27 +212,32 @@ void MysqlCursor::execute(const QString &sql)
     result_.reset();
     MYSQL *mysql = live_handle(*session_);
     refuse_nul_character(sql);
-    const QByteArray text = sql.left(without_comment_tail(sql)).toUtf8();
+    // The session's escape mode as of its last statement: a text that changes it midway is
+    // scanned with the mode it began with.
+    const bool backslash_escapes = (server_status(mysql) & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
+    ResultWalk walk(split_statements(DatabaseKind::MySQL, sql, backslash_escapes));
+    const auto failure
+        = [&] { return DatabaseError(QString::fromUtf8(mysql_error(mysql)), walk.failing()); };
+    // The text goes as it stands; the server runs its statements in turn and stops at the
+    // first failure.
+    const QByteArray text = sql.toUtf8();
     if (mysql_real_query(mysql, text.constData(), static_cast<unsigned long>(text.size())) != 0)
-        throw client_error(mysql);
-    // One result per statement of the text; the server stops at the first failure, and the
-    // last statement's result (or its lack of one) is the cursor's.
-    MysqlResultHandle last;
+        throw failure();
     for (;;) {
         MysqlResultHandle result(mysql_store_result(mysql));
         if (!result && mysql_field_count(mysql) != 0) {
-            const DatabaseError error = client_error(mysql);
+            const DatabaseError error = failure();
             discard_pending_results(mysql);
             throw error;
         }
-        last = std::move(result);
+        walk.take(std::move(result));
         const int status = mysql_next_result(mysql);
         if (status > 0)
-            throw client_error(mysql);
+            throw failure();
         if (status < 0)
             break;
     }
-    result_ = std::move(last);
+    result_ = walk.result();
 }
 
 QStringList MysqlCursor::description() const

@@ -347,6 +347,7 @@ private Q_SLOTS:
     void shift_return_breaks_the_line();
     void nul_character_is_refused_data();
     void nul_character_is_refused();
+    void mysql_call_shows_the_procedure_rows();
     void failures_leave_grid_and_tab_data();
     void failures_leave_grid_and_tab();
     void postgres_aborted_transaction_blocks_until_rollback();
@@ -1054,6 +1055,27 @@ void TestQueries::nul_character_is_refused()
     const auto rows = db.query("SELECT id FROM " + t + " ORDER BY id");
     QVERIFY2(rows, db.why());
     QCOMPARE(*rows, (QList<QStringList> {{"4"}, {"5"}}));
+}
+
+// CALL of a procedure that returns rows shows the last result set it gave, and its count.
+void TestQueries::mysql_call_shows_the_procedure_rows()
+{
+    TestDatabase db;
+    ServerParams server;
+    REQUIRE_SERVER(DatabaseKind::MySQL, server);
+    QVERIFY2(db.open(DatabaseKind::MySQL, server), db.why());
+    const QString procedure = quote_identifier(db.kind, TestDatabase::unique_name("rows"));
+    QVERIFY2(db.run("CREATE PROCEDURE " + procedure
+                    + "() BEGIN SELECT 1 AS first; SELECT 2 AS n UNION SELECT 3; END"),
+             db.why());
+    db.drop_later("PROCEDURE IF EXISTS " + procedure);
+
+    ModalAnswerer modals;
+    execute(*db.window, "CALL " + procedure + "()");
+    QVERIFY2(modals.last().text == "Query returned 2 rows", qPrintable(describe(modals.boxes())));
+    QCOMPARE(db.window->tabs->currentIndex(), 1);
+    QCOMPARE(header_texts(db.window->results_table), QStringList {"n"});
+    QCOMPARE(grid_texts(db.window->results_table), (QList<QStringList> {{"2"}, {"3"}}));
 }
 
 void TestQueries::failures_leave_grid_and_tab_data()

@@ -51,20 +51,21 @@ QString unique_table_name()
     return QStringLiteral("qv_srv_%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
 }
 
-// Drops the test's table over a connection of its own when the test ends, however it ends.
-// Declare it before the test's connections, so that they are closed (and their locks gone)
-// by the time it drops.
+// Drops the test's table (or procedure) over a connection of its own when the test ends,
+// however it ends. Declare it before the test's connections, so that they are closed (and
+// their locks gone) by the time it drops.
 class TableGuard
 {
 public:
-    TableGuard(DatabaseKind kind, ServerParams params)
-        : kind_(kind), params_(std::move(params)), name_(unique_table_name())
+    TableGuard(DatabaseKind kind, ServerParams params, const char *what = "TABLE")
+        : kind_(kind), params_(std::move(params)), name_(unique_table_name()),
+          what_(QLatin1String(what))
     { }
     ~TableGuard()
     {
         try {
             auto connection = open_server(kind_, params_);
-            run(*connection, QStringLiteral("DROP TABLE IF EXISTS %1").arg(name_));
+            run(*connection, QStringLiteral("DROP %1 IF EXISTS %2").arg(what_, name_));
             connection->commit();
             connection->close();
         } catch (const DatabaseError &error) {
@@ -80,6 +81,7 @@ private:
     DatabaseKind kind_;
     ServerParams params_;
     QString name_;
+    QString what_;
 };
 
 Rows one(Value value)
@@ -127,6 +129,10 @@ private Q_SLOTS:
     void typed_values();
     void server_going_away_data();
     void server_going_away();
+    void mysql_call_gives_the_procedure_result_data();
+    void mysql_call_gives_the_procedure_result();
+    void mysql_escape_mode_of_the_session_data();
+    void mysql_escape_mode_of_the_session();
     void mysql_local_infile_refused();
     void connect_without_support_data();
     void connect_without_support();
@@ -561,6 +567,97 @@ void TestServerBackends::server_going_away()
     // A second try fails the same way, and closing the dead connection raises nothing.
     QVERIFY(failure_of([&] { run(*victim, QStringLiteral("SELECT 1")); }));
     DB_TRY(victim->close());
+}
+
+void TestServerBackends::mysql_call_gives_the_procedure_result_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("text"); // %p: the procedure
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<Rows>("rows");
+    const QString two = QStringLiteral("BEGIN SELECT 1 AS a; SELECT 2 AS b, 'x' AS c; END");
+    const QStringList bc {QStringLiteral("b"), QStringLiteral("c")};
+    const Rows two_x {Row {std::int64_t {2}, QStringLiteral("x")}};
+    QTest::newRow("the last of two result sets") << two << "CALL %p()" << bc << two_x;
+    QTest::newRow("a comment after it") << two << "CALL %p(); -- done" << bc << two_x;
+    QTest::newRow("an empty last result set")
+        << "BEGIN SELECT 1 AS a; SELECT 2 AS b FROM DUAL WHERE 1 = 0; END"
+        << "CALL %p()" << QStringList {QStringLiteral("b")} << Rows {};
+    QTest::newRow("a statement without a result set last")
+        << "BEGIN SELECT 1 AS a; DO 0; END"
+        << "CALL %p()" << QStringList {QStringLiteral("a")} << one(std::int64_t {1});
+    QTest::newRow("no result set") << "BEGIN DO 0; END"
+                                   << "CALL %p()" << QStringList {} << Rows {};
+    QTest::newRow("a query after the call")
+        << two << "CALL %p(); SELECT 3 AS z" << QStringList {QStringLiteral("z")}
+        << one(std::int64_t {3});
+    QTest::newRow("a call without result sets after a query")
+        << "BEGIN DO 0; END"
+        << "SELECT 3 AS z; CALL %p()" << QStringList {} << Rows {};
+}
+
+// A CALL's result is the last result set with columns that its procedure gave, not the status
+// that ends every CALL; a statement after it is the text's last as always.
+void TestServerBackends::mysql_call_gives_the_procedure_result()
+{
+    QFETCH(QString, body);
+    QFETCH(QString, text);
+    QFETCH(QStringList, columns);
+    QFETCH(Rows, rows);
+    ServerParams params;
+    REQUIRE_SERVER(DatabaseKind::MySQL, params);
+    TableGuard procedure(DatabaseKind::MySQL, params, "PROCEDURE");
+    std::unique_ptr<Connection> connection;
+    Result result;
+    DB_TRY(connection = open_server(DatabaseKind::MySQL, params);
+           run(*connection, QStringLiteral("CREATE PROCEDURE %1() %2").arg(procedure.name(), body));
+           result = run(*connection, QString(text).replace(QLatin1String("%p"), procedure.name()));
+           connection->close());
+    QCOMPARE(result.columns, columns);
+    COMPARE_ROWS(result.rows, rows);
+}
+
+void TestServerBackends::mysql_escape_mode_of_the_session_data()
+{
+    QTest::addColumn<bool>("no_backslash_escapes");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<Rows>("rows");
+    QTest::newRow("comment marks after a closing backslash")
+        << true << QStringLiteral("SELECT 'a\\' AS s, '-- x' AS t")
+        << QStringList {QStringLiteral("s"), QStringLiteral("t")}
+        << Rows {Row {QStringLiteral("a\\"), QStringLiteral("-- x")}};
+    QTest::newRow("a path, then a comment")
+        << true << QStringLiteral("SELECT 'C:\\' AS path; -- tail")
+        << QStringList {QStringLiteral("path")} << one(QStringLiteral("C:\\"));
+    QTest::newRow("a double-quoted text, then a comment")
+        << true << QStringLiteral("SELECT \"b\\\" AS q; /* tail */")
+        << QStringList {QStringLiteral("q")} << one(QStringLiteral("b\\"));
+    QTest::newRow("an escaped quote, then a comment")
+        << false << QStringLiteral("SELECT 'it\\'s' AS s; -- tail")
+        << QStringList {QStringLiteral("s")} << one(QStringLiteral("it's"));
+}
+
+// The text runs as it stands under the session's own escape mode: a backslash that closes a
+// quoted text under NO_BACKSLASH_ESCAPES hides no comment, and a comment after the last
+// semicolon still leaves the statement before it the text's result.
+void TestServerBackends::mysql_escape_mode_of_the_session()
+{
+    QFETCH(bool, no_backslash_escapes);
+    QFETCH(QString, text);
+    QFETCH(QStringList, columns);
+    QFETCH(Rows, rows);
+    ServerParams params;
+    REQUIRE_SERVER(DatabaseKind::MySQL, params);
+    std::unique_ptr<Connection> connection;
+    Result result;
+    DB_TRY(connection = open_server(DatabaseKind::MySQL, params);
+           if (no_backslash_escapes) run(*connection,
+                                         QStringLiteral("SET SESSION sql_mode = "
+                                                        "'NO_BACKSLASH_ESCAPES'"));
+           result = run(*connection, text); connection->close());
+    QCOMPARE(result.columns, columns);
+    COMPARE_ROWS(result.rows, rows);
 }
 
 void TestServerBackends::mysql_local_infile_refused()
