@@ -1,11 +1,14 @@
 #include "db/postgres_backend.h"
 
+#include "db/sql_statements.h"
+
 #include <libpq-fe.h>
 
 #include <QtCore/QByteArray>
 
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <vector>
 
 void PgConnCloser::operator()(pg_conn *conn) const noexcept
@@ -50,12 +53,38 @@ DatabaseError connection_error(const PGconn *conn)
     return DatabaseError(QString::fromUtf8(PQerrorMessage(conn)));
 }
 
-DatabaseError result_error(const PGconn *conn, const PGresult *result)
+DatabaseError result_error(const PGconn *conn, const PGresult *result,
+                           std::optional<StatementPlace> place = std::nullopt)
 {
     const char *message = PQresultErrorMessage(result);
     if (message == nullptr || *message == '\0')
-        return connection_error(conn);
-    return DatabaseError(QString::fromUtf8(message));
+        return DatabaseError(QString::fromUtf8(PQerrorMessage(conn)), place);
+    return DatabaseError(QString::fromUtf8(message), place);
+}
+
+// The index in the text of its character number `characters` (from 0): the server counts
+// characters, the text holds UTF-16 code units.
+qsizetype text_index(const QString &sql, qsizetype characters)
+{
+    qsizetype index = 0;
+    for (; index < sql.size() && characters > 0; --characters)
+        index += sql[index].isHighSurrogate() && index + 1 < sql.size() ? 2 : 1;
+    return index;
+}
+
+// Which statement of the text failed: the one at the error's position, where the server
+// gives one (a syntax error anywhere fails the whole text before anything runs), otherwise
+// the one after those whose results came.
+std::optional<StatementPlace> failing_statement(const QString &sql, const PGresult *failure,
+                                                qsizetype done)
+{
+    const std::vector<SqlStatement> statements = split_statements(DatabaseKind::PostgreSQL, sql);
+    bool ok = false;
+    const qsizetype position
+        = QByteArray(PQresultErrorField(failure, PG_DIAG_STATEMENT_POSITION)).toLongLong(&ok);
+    if (ok && position > 0)
+        return place_at_offset(statements, text_index(sql, position - 1));
+    return place_after(statements, done);
 }
 
 PGconn *live_connection(const PostgresSession &session)
@@ -205,6 +234,7 @@ void PostgresCursor::execute(const QString &sql)
         throw connection_error(conn);
     PgResultHandle last;
     PgResultHandle failure;
+    qsizetype done = 0; // statements whose results came
     while (PGresult *raw = PQgetResult(conn)) {
         PgResultHandle result(raw);
         switch (PQresultStatus(raw)) {
@@ -226,12 +256,14 @@ void PostgresCursor::execute(const QString &sql)
                 failure = std::move(result);
             break;
         default:
+            if (!failure)
+                ++done;
             last = std::move(result);
             break;
         }
     }
     if (failure)
-        throw result_error(conn, failure.get());
+        throw result_error(conn, failure.get(), failing_statement(sql, failure.get(), done));
     result_ = std::move(last);
 }
 

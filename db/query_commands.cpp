@@ -47,7 +47,8 @@ void SQLManagerWindow::execute_query()
         }
     } catch (const std::exception &error) {
         message_box::critical(this, QStringLiteral("Query Error"),
-                              QStringLiteral("Failed to execute query:\n") + failure_message(error));
+                              QStringLiteral("Failed to execute query:\n") + failure_message(error)
+                                  + failure_place(query, error));
         return;
     }
     message_box::information(this, QStringLiteral("Success"), success);

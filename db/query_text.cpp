@@ -1,5 +1,7 @@
 #include "db/query_text.h"
 
+#include "db/database_backend.h"
+
 #include <QtGui/QTextDocument>
 
 #include <algorithm>
@@ -15,4 +17,19 @@ QueryText query_text(const QTextDocument &document)
         query.first_line += int(std::count_if(raw.cbegin(), raw.cbegin() + start, is_line_break));
     }
     return query;
+}
+
+QString failure_place(const QueryText &query, const std::exception &error)
+{
+    const auto *database = dynamic_cast<const DatabaseError *>(&error);
+    if (database == nullptr || !database->place() || database->place()->count < 2)
+        return {};
+    const StatementPlace &place = *database->place();
+    const qsizetype offset = qBound(qsizetype(0), place.offset, query.sql.size());
+    const int line = query.first_line
+        + int(std::count_if(query.sql.cbegin(), query.sql.cbegin() + offset, is_line_break));
+    return QStringLiteral("\n(statement %1 of %2, line %3)")
+        .arg(place.number)
+        .arg(place.count)
+        .arg(line);
 }

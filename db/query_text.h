@@ -2,6 +2,8 @@
 
 #include <QtCore/QString>
 
+#include <exception>
+
 class QTextDocument;
 
 // The statement text that Execute runs, taken from the editor as the user wrote it.
@@ -18,6 +20,11 @@ struct QueryText
 // QTextDocument::toPlainText, a no-break space and a line separator (U+2028) stay what they
 // are.
 QueryText query_text(const QTextDocument &document);
+
+// Where a failure of a text of several statements lies, as a line of its own to put after the
+// library's message: "\n(statement 3 of 5, line 41)", the line counted as the editor shows
+// it. Empty for a text of one statement, and when the library does not tell where.
+QString failure_place(const QueryText &query, const std::exception &error);
 
 // Whether the character ends a line as the editor shows it.
 inline bool is_line_break(QChar c)

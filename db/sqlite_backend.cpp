@@ -1,5 +1,6 @@
 #include "db/sqlite_backend.h"
 
+#include "db/sql_statements.h"
 #include "db/sqlite_statement.h"
 
 #include <QtCore/QLoggingCategory>
@@ -7,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -38,6 +40,14 @@ struct StatementFinalizer
     void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// The place of the statement that begins at the byte offset of the text's UTF-8 form.
+std::optional<StatementPlace> failing_statement(const QString &sql, const QByteArray &utf8,
+                                                qsizetype byte_offset)
+{
+    const qsizetype offset = QString::fromUtf8(utf8.constData(), byte_offset).size();
+    return place_at_offset(split_statements(DatabaseKind::SQLite, sql), offset);
+}
 
 void run_plain(sqlite3 *db, const char *sql)
 {
@@ -111,26 +121,33 @@ public:
         QStringList columns;
         std::vector<Row> rows;
         while (position < end) {
-            const auto remaining = end - position;
-            const int length = remaining < std::numeric_limits<int>::max() ? int(remaining) : -1;
-            sqlite3_stmt *prepared = nullptr;
-            const char *tail = nullptr;
-            const int code = sqlite3_prepare_v2(db, position, length, &prepared, &tail);
-            Statement statement(prepared);
-            if (code != SQLITE_OK)
-                throw sqlite_error(db, code);
-            const char *const start = std::exchange(position, tail);
-            if (!statement) {
-                // White space, comments or a lone semicolon.
-                if (tail <= start)
-                    break;
-                continue;
+            const char *const start = position;
+            try {
+                const auto remaining = end - position;
+                const int length
+                    = remaining < std::numeric_limits<int>::max() ? int(remaining) : -1;
+                sqlite3_stmt *prepared = nullptr;
+                const char *tail = nullptr;
+                const int code = sqlite3_prepare_v2(db, position, length, &prepared, &tail);
+                Statement statement(prepared);
+                if (code != SQLITE_OK)
+                    throw sqlite_error(db, code);
+                position = tail;
+                if (!statement) {
+                    // White space, comments or a lone semicolon.
+                    if (tail <= start)
+                        break;
+                    continue;
+                }
+                if (sqlite3_get_autocommit(db) != 0
+                    && needs_begin(QString::fromUtf8(start, tail - start))) {
+                    run_plain(db, "BEGIN");
+                }
+                step_all(db, statement.get(), columns, rows);
+            } catch (const DatabaseError &error) {
+                throw DatabaseError(error.message(),
+                                    failing_statement(sql, utf8, start - utf8.constData()));
             }
-            if (sqlite3_get_autocommit(db) != 0
-                && needs_begin(QString::fromUtf8(start, tail - start))) {
-                run_plain(db, "BEGIN");
-            }
-            step_all(db, statement.get(), columns, rows);
         }
         columns_ = std::move(columns);
         rows_ = std::move(rows);

@@ -348,6 +348,8 @@ private Q_SLOTS:
     void nul_character_is_refused_data();
     void nul_character_is_refused();
     void mysql_call_shows_the_procedure_rows();
+    void failure_names_the_statement_and_line_data();
+    void failure_names_the_statement_and_line();
     void failures_leave_grid_and_tab_data();
     void failures_leave_grid_and_tab();
     void postgres_aborted_transaction_blocks_until_rollback();
@@ -1076,6 +1078,98 @@ void TestQueries::mysql_call_shows_the_procedure_rows()
     QCOMPARE(db.window->tabs->currentIndex(), 1);
     QCOMPARE(header_texts(db.window->results_table), QStringList {"n"});
     QCOMPARE(grid_texts(db.window->results_table), (QList<QStringList> {{"2"}, {"3"}}));
+}
+
+void TestQueries::failure_names_the_statement_and_line_data()
+{
+    QTest::addColumn<int>("kind_value");
+    QTest::addColumn<QString>("setup"); // %t: a table of the test's, %p: a procedure
+    QTest::addColumn<QString>("text"); // the editor's text
+    QTest::addColumn<QString>("server"); // a part of the server's message
+    QTest::addColumn<QString>("place"); // the line after it; empty: none
+
+    // Five statements from editor line 3 on, the third on line 8: the text before it holds
+    // semicolons in a quoted text and a comment, characters beyond the basic plane and a line
+    // separator that the editor shows as a line break.
+    const QString emoji = QString(20, QChar(0)).replace(QChar(0), QStringLiteral("\U0001F480"));
+    const QString five = QStringLiteral("\n   \nSELECT 'a;b%1' AS x;\n"
+                                        "-- step two; a comment\u2028that shows on two lines\n"
+                                        "SELECT 2 AS y;\n/* three */\n%2;\n"
+                                        "SELECT 4 AS z; SELECT 5 AS w\n")
+                             .arg(emoji);
+    const QString place = QStringLiteral("(statement 3 of 5, line 8)");
+    for (const DatabaseKind kind : ALL_KINDS) {
+        QTest::newRow(row_name(kind, "syntax").constData())
+            << int(kind) << "" << five.arg("SELEKT 3") << "SELEKT" << place;
+        QTest::newRow(row_name(kind, "missing table").constData())
+            << int(kind) << "" << five.arg("SELECT * FROM qv_no_such_table") << "qv_no_such_table"
+            << place;
+        QTest::newRow(row_name(kind, "one statement").constData())
+            << int(kind) << ""
+            << "\n\nSELEKT 1; -- and a comment"
+            << "SELEKT"
+            << "";
+    }
+    QTest::newRow("SQLite/while stepping")
+        << int(DatabaseKind::SQLite) << "" << five.arg("SELECT abs(-9223372036854775807 - 1)")
+        << "overflow" << place;
+    QTest::newRow("SQLite/after a trigger")
+        << int(DatabaseKind::SQLite) << "CREATE TABLE %t (a INTEGER)"
+        << "CREATE TEMP TRIGGER tr AFTER INSERT ON %t BEGIN SELECT 1; SELECT 2; END;\n"
+           "INSERT INTO %t VALUES (1);\nSELEKT 3"
+        << "SELEKT"
+        << "(statement 3 of 3, line 3)";
+    QTest::newRow("PostgreSQL/while running")
+        << int(DatabaseKind::PostgreSQL) << "" << five.arg("SELECT 1 / 0") << "division by zero"
+        << place;
+    QTest::newRow("PostgreSQL/after a dollar-quoted body")
+        << int(DatabaseKind::PostgreSQL) << ""
+        << "CREATE FUNCTION pg_temp.f() RETURNS int AS $$ SELECT 1; SELECT 2 $$ LANGUAGE sql;\n"
+           "SELECT pg_temp.f();\nSELECT 1 / 0"
+        << "division by zero"
+        << "(statement 3 of 3, line 3)";
+    QTest::newRow("MySQL/after calls")
+        << int(DatabaseKind::MySQL) << "CREATE PROCEDURE %p() BEGIN SELECT 1; SELECT 2; END"
+        << "CALL %p();\nCALL %p();\nSELEKT 3"
+        << "SELEKT"
+        << "(statement 3 of 3, line 3)";
+}
+
+// A failure in a text of several statements names the failing statement and the editor line
+// on which it begins, after the server's message; a text of one statement keeps the message
+// alone.
+void TestQueries::failure_names_the_statement_and_line()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, text);
+    QFETCH(QString, server);
+    QFETCH(QString, place);
+    TestDatabase db;
+    OPEN_TEST_DATABASE(db);
+    const QString table = quote_identifier(db.kind, TestDatabase::unique_name("t"));
+    const QString procedure = quote_identifier(db.kind, TestDatabase::unique_name("p"));
+    if (setup.contains("%p"))
+        db.drop_later("PROCEDURE IF EXISTS " + procedure);
+    if (setup.contains("%t"))
+        db.drop_later("TABLE IF EXISTS " + table);
+    const auto names
+        = [&](QString sql) { return sql.replace("%t", table).replace("%p", procedure); };
+    if (!setup.isEmpty())
+        QVERIFY2(db.run(names(setup)), db.why());
+
+    ModalAnswerer modals;
+    execute(*db.window, names(text));
+    QCOMPARE(modals.boxes().size(), 1);
+    QCOMPARE(modals.last().title, QStringLiteral("Query Error"));
+    const QString shown = modals.last().text;
+    QVERIFY2(shown.startsWith("Failed to execute query:\n"), qPrintable(shown));
+    QVERIFY2(shown.contains(server, Qt::CaseInsensitive), qPrintable(shown));
+    if (place.isEmpty())
+        QVERIFY2(!shown.contains("(statement"), qPrintable(shown));
+    else
+        QVERIFY2(shown.endsWith(QLatin1Char('\n') + place)
+                     && shown.count(QLatin1Char('(') + QStringLiteral("statement")) == 1,
+                 qPrintable(shown));
 }
 
 void TestQueries::failures_leave_grid_and_tab_data()
