@@ -1,5 +1,6 @@
 #include "db/mysql_backend.h"
 
+#include "db/socket_keepalive.h"
 #include "db/sql_statements.h"
 
 #include <mysql.h>
@@ -26,10 +27,17 @@ namespace {
 // The character set number of binary strings (BINARY, VARBINARY, BLOB, x'..' literals).
 constexpr unsigned int BINARY_CHARSET = 63;
 
+// Bounds the whole login, the handshake's reads included. There is no read or write time-out:
+// one would cut off a statement that the server goes on running, and leave the connection
+// dead; keepalives end the wait on a server that vanished instead.
 constexpr unsigned int CONNECT_TIMEOUT_SECONDS = 10;
-// Long enough for any statement worth waiting for with the window frozen, short enough that a
-// server that stops answering gives the window back.
-constexpr unsigned int READ_WRITE_TIMEOUT_SECONDS = 300;
+
+// The authentication plugins that prove the password without handing it over. A server may
+// ask for any plugin; mysql_clear_password would send it the password as it stands, dialog
+// would too or ask on the terminal (writing to standard output, reading standard input), and
+// without TLS caching_sha2_password and sha256_password encrypt it with a public key that the
+// server itself sends.
+constexpr char ALLOWED_AUTH_PLUGINS[] = "mysql_native_password,client_ed25519";
 
 DatabaseError client_error(MYSQL *mysql)
 {
@@ -47,6 +55,17 @@ void set_option(MYSQL *mysql, mysql_option option, const void *value)
 {
     if (mysql_options(mysql, option, value) != 0)
         throw client_error(mysql);
+}
+
+// Whether a profile's host names a local socket rather than a machine. Only Unix has them.
+bool is_socket_path(const QString &host)
+{
+#ifdef Q_OS_UNIX
+    return host.startsWith(QLatin1Char('/'));
+#else
+    Q_UNUSED(host);
+    return false;
+#endif
 }
 
 // The server's status flags as its last OK or end-of-rows packet gave them. An error packet
@@ -291,13 +310,19 @@ std::unique_ptr<Connection> connect_mysql(const ServerParams &params)
     set_option(mysql, MYSQL_OPT_LOCAL_INFILE, &local_infile);
     set_option(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     set_option(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &CONNECT_TIMEOUT_SECONDS);
-    set_option(mysql, MYSQL_OPT_READ_TIMEOUT, &READ_WRITE_TIMEOUT_SECONDS);
-    set_option(mysql, MYSQL_OPT_WRITE_TIMEOUT, &READ_WRITE_TIMEOUT_SECONDS);
+    set_option(mysql, MARIADB_OPT_RESTRICTED_AUTH, ALLOWED_AUTH_PLUGINS);
 
     // Connector/C reads a host argument that holds '=' as a list of options, and one that holds
-    // "://" as the name of a plugin to load; the host given as an option is only a host.
+    // "://" as the name of a plugin to load; the host given as an option is only a host. It
+    // would also take "localhost" for its default local socket and ignore the port: the host
+    // and port mean TCP, unless the host is the path of a local socket.
     const QByteArray host = params.host.toUtf8();
-    if (!host.isEmpty())
+    const bool socket_path = is_socket_path(params.host);
+    const unsigned int protocol = socket_path ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
+    set_option(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+    if (socket_path)
+        set_option(mysql, MARIADB_OPT_UNIXSOCKET, host.constData());
+    else if (!host.isEmpty())
         set_option(mysql, MARIADB_OPT_HOST, host.constData());
     const QByteArray user = params.user.toUtf8();
     const QByteArray password = params.password.toUtf8();
@@ -307,6 +332,8 @@ std::unique_ptr<Connection> connect_mysql(const ServerParams &params)
                             params.port > 0 ? static_cast<unsigned int>(params.port) : 0U, nullptr,
                             CLIENT_MULTI_STATEMENTS))
         throw client_error(mysql);
+    if (!socket_path)
+        set_keepalive(qintptr(mysql_get_socket(mysql)));
     if (mysql_autocommit(mysql, 0) != 0)
         throw client_error(mysql);
     return std::make_unique<MysqlConnection>(std::move(handle));

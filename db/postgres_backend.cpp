@@ -1,5 +1,6 @@
 #include "db/postgres_backend.h"
 
+#include "db/socket_keepalive.h"
 #include "db/sql_statements.h"
 
 #include <libpq-fe.h>
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 void PgConnCloser::operator()(pg_conn *conn) const noexcept
@@ -94,7 +96,7 @@ PGconn *live_connection(const PostgresSession &session)
     return session.conn.get();
 }
 
-// Runs one command of the backend's own (BEGIN, COMMIT, SET) and fails with the server's text.
+// Runs one command of the backend's own (BEGIN, COMMIT) and fails with the server's text.
 void run_command(PGconn *conn, const char *command)
 {
     const PgResultHandle result(PQexec(conn, command));
@@ -310,26 +312,39 @@ void PostgresCursor::close()
 
 std::unique_ptr<Connection> connect_postgres(const ServerParams &params)
 {
-    const QByteArray host = params.host.toUtf8();
-    const QByteArray port = params.port > 0 ? QByteArray::number(params.port) : QByteArray();
-    const QByteArray user = params.user.toUtf8();
-    const QByteArray password = params.password.toUtf8();
-    const QByteArray database = params.database.toUtf8();
-    const QByteArray timeout = QByteArray::number(CONNECT_TIMEOUT_SECONDS);
-    // Separate keywords and values, and dbname not expanded: no field can carry options.
-    const char *const keywords[]
-        = {"host", "port", "user", "password", "dbname", "connect_timeout", "client_encoding",
-           nullptr};
-    const char *const values[]
-        = {host.constData(),     port.constData(),    user.constData(), password.constData(),
-           database.constData(), timeout.constData(), "UTF8",           nullptr};
-    PgConnHandle conn(PQconnectdbParams(keywords, values, 0));
+    // Separate keywords and values, and dbname not expanded: no field can carry options. The
+    // session's settings travel in the startup message (UTF-8, and dates and times in ISO 8601
+    // order whatever the server's default), so that nothing is sent after the login and all
+    // of Connect stays within the connect time-out. Keepalives end a wait on a server that
+    // vanished from the network; libpq leaves out what the platform lacks.
+    const std::pair<const char *, QByteArray> settings[] = {
+        {"host", params.host.toUtf8()},
+        {"port", params.port > 0 ? QByteArray::number(params.port) : QByteArray()},
+        {"user", params.user.toUtf8()},
+        {"password", params.password.toUtf8()},
+        {"dbname", params.database.toUtf8()},
+        {"connect_timeout", QByteArray::number(CONNECT_TIMEOUT_SECONDS)},
+        {"client_encoding", "UTF8"},
+        {"options", "-c DateStyle=ISO"},
+        {"keepalives", "1"},
+        {"keepalives_idle", QByteArray::number(KEEPALIVE_IDLE_SECONDS)},
+        {"keepalives_interval", QByteArray::number(KEEPALIVE_INTERVAL_SECONDS)},
+        {"keepalives_count", QByteArray::number(KEEPALIVE_COUNT)},
+        {"tcp_user_timeout", QByteArray::number(USER_TIMEOUT_MS)},
+    };
+    std::vector<const char *> keywords;
+    std::vector<const char *> values;
+    for (const auto &[keyword, value] : settings) {
+        keywords.push_back(keyword);
+        values.push_back(value.constData());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    PgConnHandle conn(PQconnectdbParams(keywords.data(), values.data(), 0));
     if (!conn)
         throw DatabaseError(QStringLiteral("out of memory"));
     if (PQstatus(conn.get()) != CONNECTION_OK)
         throw connection_error(conn.get());
     PQsetNoticeProcessor(conn.get(), ignore_notice, nullptr);
-    // Dates and times in ISO 8601 order, whatever the server's default.
-    run_command(conn.get(), "SET DateStyle = ISO");
     return std::make_unique<PostgresConnection>(std::move(conn));
 }

@@ -1,7 +1,9 @@
 // The PostgreSQL and MariaDB backends against the throwaway servers of the test services.
 
 #include "backend_fixture.h"
+#include "db/cell_text.h"
 #include "db/database_backend.h"
+#include "db/socket_keepalive.h"
 #include "support/servers.h"
 #include "support/test_main.h"
 
@@ -11,6 +13,15 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
+
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <filesystem>
+#endif
 
 #include <atomic>
 #include <limits>
@@ -99,6 +110,56 @@ std::int64_t session_id(DatabaseKind kind, Connection &connection)
     return std::get<std::int64_t>(result.rows.at(0).at(0));
 }
 
+#ifdef Q_OS_LINUX
+// This process's TCP socket whose own end has the port; -1 when there is none.
+int socket_on_port(int port)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        bool numeric = false;
+        const int fd = QString::fromStdString(it->path().filename().string()).toInt(&numeric);
+        sockaddr_storage address {};
+        socklen_t size = sizeof address;
+        if (!numeric || getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            continue;
+        if (address.ss_family == AF_INET
+            && ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+int int_option(int fd, int level, int name)
+{
+    int value = -1;
+    socklen_t size = sizeof value;
+    return getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
+}
+
+long timeout_option(int fd, int name)
+{
+    timeval value {-1, 0};
+    socklen_t size = sizeof value;
+    return getsockopt(fd, SOL_SOCKET, name, &value, &size) == 0
+        ? value.tv_sec * 1000 + value.tv_usec / 1000
+        : -1;
+}
+#endif
+
+// The port of the connection's own end, as the server sees it.
+int client_port(DatabaseKind kind, Connection &connection)
+{
+    const Result result
+        = run(connection,
+              kind == DatabaseKind::PostgreSQL
+                  ? QStringLiteral("SELECT inet_client_port()")
+                  : QStringLiteral("SELECT SUBSTRING_INDEX(HOST, ':', -1) FROM "
+                                   "information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()"));
+    connection.commit();
+    return cell_text(result.rows.at(0).at(0)).toInt();
+}
+
 } // namespace
 
 class TestServerBackends : public QObject
@@ -134,6 +195,12 @@ private Q_SLOTS:
     void mysql_escape_mode_of_the_session_data();
     void mysql_escape_mode_of_the_session();
     void mysql_local_infile_refused();
+    void no_time_out_cuts_a_statement_off_data();
+    void no_time_out_cuts_a_statement_off();
+    void a_vanished_peer_ends_the_wait_data();
+    void a_vanished_peer_ends_the_wait();
+    void mysql_host_and_port_mean_that_host_and_port_data();
+    void mysql_host_and_port_mean_that_host_and_port();
     void connect_without_support_data();
     void connect_without_support();
 
@@ -683,6 +750,97 @@ void TestServerBackends::mysql_local_infile_refused()
     Result result;
     DB_TRY(result = run(*connection, QStringLiteral("SELECT a FROM %1").arg(table.name())));
     COMPARE_ROWS(result.rows, Rows {});
+}
+
+void TestServerBackends::no_time_out_cuts_a_statement_off_data()
+{
+    add_kind_rows(SERVER_KINDS);
+}
+
+// The connection's socket has no read or write time-out, which would cut off a statement that
+// the server goes on running (a long one, or one waiting for a lock) and leave the connection
+// dead; Connector/C puts its read and write time-outs there.
+void TestServerBackends::no_time_out_cuts_a_statement_off()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("reads the socket's options through Linux's /proc");
+#else
+    QFETCH(DatabaseKind, kind);
+    ServerParams params;
+    REQUIRE_SERVER(kind, params);
+    std::unique_ptr<Connection> connection;
+    int port = 0;
+    DB_TRY(connection = open_server(kind, params); port = client_port(kind, *connection));
+    const int fd = socket_on_port(port);
+    QVERIFY2(fd >= 0, qPrintable(QStringLiteral("no socket on port %1").arg(port)));
+    QCOMPARE(timeout_option(fd, SO_RCVTIMEO), 0);
+    QCOMPARE(timeout_option(fd, SO_SNDTIMEO), 0);
+    DB_TRY(connection->close());
+#endif
+}
+
+void TestServerBackends::a_vanished_peer_ends_the_wait_data()
+{
+    add_kind_rows(SERVER_KINDS);
+}
+
+// The connection's socket sends keepalive probes after a short silence and gives up on data
+// left unacknowledged, so a server that vanished from the network ends a wait with an error
+// instead of a wait without end.
+void TestServerBackends::a_vanished_peer_ends_the_wait()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("reads the socket's options through Linux's /proc");
+#else
+    QFETCH(DatabaseKind, kind);
+    ServerParams params;
+    REQUIRE_SERVER(kind, params);
+    std::unique_ptr<Connection> connection;
+    int port = 0;
+    DB_TRY(connection = open_server(kind, params); port = client_port(kind, *connection));
+    const int fd = socket_on_port(port);
+    QVERIFY2(fd >= 0, qPrintable(QStringLiteral("no socket on port %1").arg(port)));
+    QCOMPARE(int_option(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+    QCOMPARE(int_option(fd, IPPROTO_TCP, TCP_KEEPIDLE), KEEPALIVE_IDLE_SECONDS);
+    QCOMPARE(int_option(fd, IPPROTO_TCP, TCP_KEEPINTVL), KEEPALIVE_INTERVAL_SECONDS);
+    QCOMPARE(int_option(fd, IPPROTO_TCP, TCP_KEEPCNT), KEEPALIVE_COUNT);
+    QCOMPARE(int_option(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), USER_TIMEOUT_MS);
+    DB_TRY(connection->close());
+#endif
+}
+
+void TestServerBackends::mysql_host_and_port_mean_that_host_and_port_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("failure"); // empty: it connects
+    QTest::newRow("localhost") << QStringLiteral("localhost") << QString();
+#ifdef Q_OS_UNIX
+    QTest::newRow("a socket path") << QStringLiteral("/nonexistent/qv.sock")
+                                   << QStringLiteral("socket '/nonexistent/qv.sock'");
+#endif
+}
+
+// Host "localhost" (the dialog's default) and the profile's port reach the server on that
+// port over TCP, not whatever listens on the default local socket; a host that is a path
+// names a local socket.
+void TestServerBackends::mysql_host_and_port_mean_that_host_and_port()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, failure);
+    ServerParams params;
+    REQUIRE_SERVER(DatabaseKind::MySQL, params);
+    params.host = host;
+    if (!failure.isEmpty()) {
+        const auto message = failure_of([&] { open_server(DatabaseKind::MySQL, params); });
+        QVERIFY2(message, "the connection opened");
+        QVERIFY2(message->contains(failure), qPrintable(*message));
+        return;
+    }
+    std::unique_ptr<Connection> connection;
+    Result result;
+    DB_TRY(connection = open_server(DatabaseKind::MySQL, params);
+           result = run(*connection, QStringLiteral("SELECT @@port")); connection->close());
+    COMPARE_ROWS(result.rows, one(std::int64_t {params.port}));
 }
 
 void TestServerBackends::connect_without_support_data()
