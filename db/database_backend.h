@@ -92,7 +92,10 @@ public:
     virtual ~Cursor() = default;
     // Runs the text as SQL on the connection, within the kind's transaction rules. A text of
     // several statements runs them in turn, stops at the first failure, and the last
-    // statement's result is the cursor's result.
+    // statement's result is the cursor's result: comments after the last semicolon are no
+    // statement, and a MySQL CALL's result is the last result set with columns that its
+    // procedure gave. A failure carries the failing statement's place where the library tells
+    // it. A text that holds a NUL character is refused before anything is sent.
     virtual void execute(const QString &sql) = 0;
     // The result's column names in order; empty when the statement yields no result set.
     virtual QStringList description() const = 0;
