@@ -1199,6 +1199,15 @@ void TestQueries::failures_leave_grid_and_tab_data()
     QTest::newRow("PostgreSQL/commit") << int(DatabaseKind::PostgreSQL) << ""
                                        << "INSERT INTO %child VALUES (99)"
                                        << "foreign key";
+    // The same, after the rows of a statement that returns them have been fetched.
+    QTest::newRow("SQLite/commit after rows")
+        << int(DatabaseKind::SQLite) << "PRAGMA foreign_keys = ON"
+        << "INSERT INTO %child VALUES (99) RETURNING parent_id"
+        << "FOREIGN KEY";
+    QTest::newRow("PostgreSQL/commit after rows")
+        << int(DatabaseKind::PostgreSQL) << ""
+        << "INSERT INTO %child VALUES (99) RETURNING parent_id"
+        << "foreign key";
 }
 
 void TestQueries::failures_leave_grid_and_tab()
