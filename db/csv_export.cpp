@@ -52,30 +52,32 @@ public:
         if (!flush())
             return file_failure(file_);
 
-        // A grid that holds just what filled it has its records ready; otherwise they are
-        // made item by item.
-        bool written = true;
-        if (visit_filled_csv(grid_, [&](const char *data, qsizetype size) {
-                written = write_all(file_, data, size);
-                return written;
-            })) {
-            return written ? std::nullopt : std::optional<QString>(file_failure(file_));
-        }
-        return write_items();
-    }
-
-private:
-    std::optional<QString> write_items()
-    {
+        // The texts of a grid that kept the shape it was filled with are read where the fill
+        // keeps them, in order; only the cells changed since are read from their items.
+        const std::optional<FilledTexts> filled = filled_texts(grid_);
         const int rows = grid_.rowCount();
-        const int columns = grid_.columnCount();
+        const CellTexts none;
+        CellTexts::Reader reader(filled ? filled->texts : none);
+        CellTexts::Cell cell;
+        std::vector<qsizetype>::const_iterator changed;
+        std::vector<qsizetype>::const_iterator changed_end;
+        if (filled) {
+            changed = filled->changed.cbegin();
+            changed_end = filled->changed.cend();
+        }
+        qsizetype index = 0;
         for (int r = 0; r < rows; ++r) {
-            for (int c = 0; c < columns; ++c) {
-                const QTableWidgetItem *item = grid_.item(r, c);
-                if (item == nullptr)
-                    return stop(cell_name(r, c) + QStringLiteral(" is missing"));
-                if (!writer_.field(item->text()))
-                    return stop(unencodable(cell_name(r, c)));
+            for (int c = 0; c < columns; ++c, ++index) {
+                bool stored = filled && reader.next(cell) && cell.has_text;
+                if (changed != changed_end && *changed == index) {
+                    stored = false;
+                    ++changed;
+                }
+                if (stored) {
+                    writer_.field_utf8(cell.utf8);
+                } else if (auto failure = item_field(r, c)) {
+                    return stop(*failure);
+                }
             }
             writer_.end_record();
             if (writer_.size() >= FLUSH_BYTES && !flush())
@@ -83,6 +85,17 @@ private:
         }
         if (!flush())
             return file_failure(file_);
+        return std::nullopt;
+    }
+
+private:
+    std::optional<QString> item_field(int row, int column)
+    {
+        const QTableWidgetItem *item = grid_.item(row, column);
+        if (item == nullptr)
+            return cell_name(row, column) + QStringLiteral(" is missing");
+        if (!writer_.field(item->text()))
+            return unencodable(cell_name(row, column));
         return std::nullopt;
     }
 

@@ -1,90 +1,40 @@
 #include "db/csv_writer.h"
 
+#include <QtCore/QStringEncoder>
+
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-bool needs_quotes(char16_t c)
+bool needs_quotes(char c)
 {
-    return c == u',' || c == u'"' || c == u'\r' || c == u'\n';
+    return c == ',' || c == '"' || c == '\r' || c == '\n';
 }
 
-bool is_high_surrogate(char16_t c)
+// Writes the field's bytes at `out`, quoted where needed, and gives the end. `out` has room
+// for 2 * size + 2 bytes.
+char *put_field(const char *text, qsizetype size, char *out)
 {
-    return c >= 0xd800 && c <= 0xdbff;
-}
-
-bool is_low_surrogate(char16_t c)
-{
-    return c >= 0xdc00 && c <= 0xdfff;
-}
-
-char *put_utf8(char32_t c, char *out)
-{
-    if (c < 0x800) {
-        *out++ = char(0xc0 | (c >> 6));
-        *out++ = char(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        *out++ = char(0xe0 | (c >> 12));
-        *out++ = char(0x80 | ((c >> 6) & 0x3f));
-        *out++ = char(0x80 | (c & 0x3f));
-    } else {
-        *out++ = char(0xf0 | (c >> 18));
-        *out++ = char(0x80 | ((c >> 12) & 0x3f));
-        *out++ = char(0x80 | ((c >> 6) & 0x3f));
-        *out++ = char(0x80 | (c & 0x3f));
+    // Most fields are numbers and plain words: copied while they are looked at.
+    for (qsizetype i = 0; i < size; ++i) {
+        if (needs_quotes(text[i])) {
+            *out = '"';
+            char *p = std::copy(text, text + i, out + 1);
+            for (; i < size; ++i) {
+                if (text[i] == '"')
+                    *p++ = '"';
+                *p++ = text[i];
+            }
+            *p++ = '"';
+            return p;
+        }
+        out[i] = text[i];
     }
-    return out;
+    return out + size;
 }
 
 } // namespace
-
-char *encode_csv_field(QStringView text, char *out)
-{
-    const auto *units = reinterpret_cast<const char16_t *>(text.data());
-    const qsizetype length = text.size();
-    bool quoted = false;
-    bool ascii = true;
-    for (qsizetype i = 0; i < length; ++i) {
-        const char16_t c = units[i];
-        if (c < 0x80) {
-            quoted = quoted || needs_quotes(c);
-            continue;
-        }
-        ascii = false;
-        if (is_high_surrogate(c)) {
-            if (i + 1 == length || !is_low_surrogate(units[i + 1]))
-                return nullptr;
-            ++i;
-        } else if (is_low_surrogate(c)) {
-            return nullptr;
-        }
-    }
-    if (ascii && !quoted) {
-        // Most cells: numbers and plain words.
-        for (qsizetype i = 0; i < length; ++i)
-            out[i] = char(units[i]);
-        return out + length;
-    }
-    if (quoted)
-        *out++ = '"';
-    for (qsizetype i = 0; i < length; ++i) {
-        char32_t c = units[i];
-        if (c < 0x80) {
-            if (c == u'"')
-                *out++ = '"';
-            *out++ = char(c);
-            continue;
-        }
-        if (is_high_surrogate(char16_t(c)))
-            c = 0x10000 + ((c - 0xd800) << 10) + (units[++i] - 0xdc00);
-        out = put_utf8(c, out);
-    }
-    if (quoted)
-        *out++ = '"';
-    return out;
-}
 
 char *CsvRecordWriter::reserve(qsizetype bytes)
 {
@@ -99,17 +49,29 @@ char *CsvRecordWriter::reserve(qsizetype bytes)
     return buffer_.get() + position_;
 }
 
-bool CsvRecordWriter::field(QStringView text)
+void CsvRecordWriter::field_utf8(std::string_view text)
 {
-    char *p = reserve(1 + csv_field_capacity(text.size()));
+    const auto size = qsizetype(text.size());
+    char *p = reserve(3 + 2 * size);
     if (fields_ > 0)
         *p++ = ',';
-    char *end = encode_csv_field(text, p);
-    if (end == nullptr)
-        return false;
-    position_ = end - buffer_.get();
-    only_field_empty_ = fields_ == 0 && text.isEmpty();
+    position_ = put_field(text.data(), size, p) - buffer_.get();
+    only_field_empty_ = fields_ == 0 && size == 0;
     ++fields_;
+}
+
+bool CsvRecordWriter::field(QStringView text)
+{
+    // Encoded into the free room first, past where the quoted field could reach, then written
+    // in place by the one rule above.
+    const qsizetype utf8_room = 3 * text.size();
+    char *p = reserve(3 + 2 * utf8_room + utf8_room);
+    char *encoded = p + 3 + 2 * utf8_room;
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    const char *encoded_end = encoder.appendToBuffer(encoded, text);
+    if (encoder.hasError())
+        return false;
+    field_utf8(std::string_view(encoded, std::size_t(encoded_end - encoded)));
     return true;
 }
 

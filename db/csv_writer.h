@@ -6,24 +6,13 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 
 // CSV records as the export writes them, in UTF-8 without a byte-order mark: fields separated
 // by commas, each record ended by CR LF, a field in double quotes exactly when it holds a
 // comma, a double quote, CR or LF (quotes inside doubled), everything else bare and unchanged.
 // A record of one empty field is written as "" so that it is not an empty line.
-
-// The most bytes that the CSV form of a text of `length` UTF-16 code units takes: three per
-// code unit, and the quotes.
-constexpr qsizetype csv_field_capacity(qsizetype length)
-{
-    return 3 * length + 2;
-}
-
-// Writes the CSV form of one field (quoted where needed, in UTF-8) at `out`, which has room
-// for csv_field_capacity(text.size()) bytes, and gives the end of what it wrote; nothing when
-// the text holds a character that UTF-8 cannot encode (an unpaired surrogate).
-char *encode_csv_field(QStringView text, char *out);
-
+//
 // Builds records field by field in a buffer of its own.
 class CsvRecordWriter
 {
@@ -33,8 +22,10 @@ public:
     CsvRecordWriter &operator=(const CsvRecordWriter &) = delete;
 
     // Appends one field to the current record. Gives false, appending nothing, when the text
-    // holds a character that UTF-8 cannot encode.
+    // holds a character that UTF-8 cannot encode (an unpaired surrogate).
     bool field(QStringView text);
+    // The same for a text already in UTF-8, which must be valid.
+    void field_utf8(std::string_view text);
     // Ends the current record; the next field starts a new one.
     void end_record();
     // Drops the fields of the current record.
