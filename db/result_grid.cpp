@@ -1,5 +1,7 @@
 #include "db/result_grid.h"
 
+#include "db/column_widths.h"
+
 #include <QtCore/QSignalBlocker>
 #include <QtCore/QVariant>
 #include <QtWidgets/QTableWidget>
@@ -10,10 +12,10 @@
 
 namespace {
 
-// A grid item whose text lives in a chunk of the grid's CellTexts rather than in a QVariant and
-// QString of its own: a plain item costs some 220 bytes of heap per cell, this one about 120.
-// Once its text is set again (an edit in place, setText, setData) the base class holds the
-// text as usual.
+// A grid item whose text lives in a chunk of the grid's CellTexts rather than
+// in a QVariant and QString of its own: a plain item costs some 220 bytes of
+// heap per cell, this one about 120. Once its text is set again (an edit in
+// place, setText, setData) the base class holds the text as usual.
 class CompactItem final : public QTableWidgetItem
 {
 public:
@@ -41,8 +43,8 @@ public:
 
     void setData(int role, const QVariant &value) override
     {
-        // The base class stores the new value and tells the model, so views and signals see
-        // the change as for any item.
+        // The base class stores the new value and tells the model, so views and
+        // signals see the change as for any item.
         offset_ |= TOUCHED;
         if (is_text_role(role))
             release();
@@ -59,7 +61,8 @@ public:
     }
 
 private:
-    // Offsets stay far below this: a chunk is 64 KiB, or holds one long text at offset 0.
+    // Offsets stay far below this: a chunk is 64 KiB, or holds one long text at
+    // offset 0.
     static constexpr std::uint32_t TOUCHED = 0x80000000u;
 
     static bool is_text_role(int role) { return role == Qt::DisplayRole || role == Qt::EditRole; }
@@ -73,7 +76,8 @@ private:
         }
     }
 
-    // Declared first so that, where the ABI allows, it fills the base's tail padding.
+    // Declared first so that, where the ABI allows, it fills the base's tail
+    // padding.
     std::uint32_t offset_;
     TextChunk *chunk_;
 };
@@ -83,9 +87,10 @@ static_assert(sizeof(CompactItem) <= sizeof(QTableWidgetItem) + sizeof(void *),
               "the offset should sit in QTableWidgetItem's tail padding");
 #endif
 
-// What fill_result_grid put into a grid, kept while the grid has the rows and columns it
-// filled: the texts, and the cells whose items changed since. A change of shape that the model
-// reports (rows or columns added, removed or moved, sorting, a reset) ends it.
+// What fill_result_grid put into a grid, kept while the grid has the rows and
+// columns it filled: the texts, and the cells whose items changed since. A
+// change of shape that the model reports (rows or columns added, removed or
+// moved, sorting, a reset) ends it.
 class FillRecord final : public QObject
 {
 public:
@@ -132,7 +137,8 @@ public:
 
 private:
     static constexpr char NAME[] = "quarnveil_fill_record";
-    // More changed cells than this at once (a reset of everything, say) end the record.
+    // More changed cells than this at once (a reset of everything, say) end the
+    // record.
     static constexpr qsizetype MAX_CHANGED_AT_ONCE = 4096;
 
     void changed(const QModelIndex &top_left, const QModelIndex &bottom_right)
@@ -174,8 +180,8 @@ void fill_from_texts(QTableWidget *grid, const QStringList &column_names, CellTe
     const bool updates_were_enabled = grid->updatesEnabled();
     grid->setUpdatesEnabled(false);
 
-    // Emptying first drops all old items in one pass; changing the column count under many
-    // rows would move the rest of the table once for every row.
+    // Emptying first drops all old items in one pass; changing the column count
+    // under many rows would move the rest of the table once for every row.
     delete FillRecord::of(*grid);
     grid->setRowCount(0);
     grid->setColumnCount(int(column_names.size()));
@@ -186,8 +192,8 @@ void fill_from_texts(QTableWidget *grid, const QStringList &column_names, CellTe
     const int columns = grid->columnCount();
     QAbstractItemModel *model = grid->model();
     {
-        // One dataChanged per item would have the view look up each cell's rectangle; one
-        // signal for the whole range follows instead.
+        // One dataChanged per item would have the view look up each cell's
+        // rectangle; one signal for the whole range follows instead.
         const QSignalBlocker blocker(model);
         CellTexts::Reader reader(texts);
         CellTexts::Cell cell;
@@ -209,7 +215,7 @@ void fill_from_texts(QTableWidget *grid, const QStringList &column_names, CellTe
     if (columns > 0)
         new FillRecord(grid, std::move(texts));
 
-    grid->resizeColumnsToContents();
+    resize_result_columns(grid);
     grid->setUpdatesEnabled(updates_were_enabled);
 }
 
@@ -237,6 +243,14 @@ void fill_result_grid(QTableWidget *grid, const QStringList &column_names, std::
 void fill_result_grid(QTableWidget *grid, const QStringList &column_names, CellTexts &&texts)
 {
     fill_from_texts(grid, column_names, std::move(texts));
+}
+
+void resize_result_columns(QTableWidget *grid)
+{
+    resize_columns_to_contents(grid, [grid](int row, int column, QString &text) {
+        const auto *item = dynamic_cast<const CompactItem *>(grid->item(row, column));
+        return item != nullptr && item->plain_text(text);
+    });
 }
 
 std::optional<FilledTexts> filled_texts(const QTableWidget &grid)

@@ -26,6 +26,11 @@ void fill_result_grid(QTableWidget *grid, const QStringList &column_names, std::
 // them. Rows past texts.rows() and cells without a text get no item.
 void fill_result_grid(QTableWidget *grid, const QStringList &column_names, CellTexts &&texts);
 
+// Sizes the grid's columns to their contents, as fill_result_grid does after filling: the
+// widths of QTableWidget::resizeColumnsToContents, found faster for the cells that still hold
+// just the text the fill gave them.
+void resize_result_columns(QTableWidget *grid);
+
 // The texts that fill_result_grid keeps for a grid, for reading it in order without its items,
 // while the grid keeps the rows and columns it filled (none added, removed or moved, no
 // sorting). A cell whose item changed since (edited, set, taken, or given any other data) is
