@@ -11,11 +11,8 @@
 namespace {
 
 constexpr std::size_t DEFAULT_CAPACITY = 64 * 1024;
-// Before each cell a header: a base-128 number (low bits first, the high bit of each byte
-// saying that another byte follows) that is twice the text's length in bytes, or 1 for a cell
-// without a text.
+// The longest header that a cell's length needs.
 constexpr std::size_t MAX_HEADER = 10;
-constexpr std::uint64_t NO_TEXT = 1;
 
 std::size_t header_size(std::uint64_t value)
 {
@@ -236,24 +233,17 @@ std::size_t CellTexts::capacity_bytes() const
     return bytes;
 }
 
-bool CellTexts::Reader::next(Cell &cell)
+bool CellTexts::Reader::next_chunk()
 {
     const std::vector<TextChunk *> &chunks = texts_->chunks_;
     while (chunk_ < chunks.size() && position_ == chunks[chunk_]->used()) {
         ++chunk_;
         position_ = 0;
     }
-    if (chunk_ == chunks.size())
-        return false;
-    TextChunk *chunk = chunks[chunk_];
-    const char *start = chunk->bytes() + position_;
-    std::uint64_t header = 0;
-    const char *text = get_header(start, header);
-    cell.chunk = chunk;
-    cell.offset = std::uint32_t(position_);
-    cell.has_text = header != NO_TEXT;
-    const std::size_t length = cell.has_text ? std::size_t(header >> 1) : 0;
-    cell.utf8 = std::string_view(text, length);
-    position_ += std::size_t(text - start) + length;
-    return true;
+    return chunk_ < chunks.size();
+}
+
+const char *CellTexts::Reader::long_header(const char *start, std::uint64_t &header)
+{
+    return get_header(start, header);
 }

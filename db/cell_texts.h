@@ -76,8 +76,10 @@ public:
     // One cell as read back, in order.
     struct Cell
     {
-        // The UTF-8 text; meaningless when has_text is false.
-        std::string_view utf8;
+        // The UTF-8 text, `size` bytes; meaningless when has_text is false. (Two fields rather
+        // than a string_view, which the compiler would copy through memory.)
+        const char *text = nullptr;
+        std::size_t size = 0;
         bool has_text = false;
         // Where the text starts, for an item that is to share it.
         TextChunk *chunk = nullptr;
@@ -90,9 +92,30 @@ public:
     public:
         explicit Reader(const CellTexts &texts) : texts_(&texts) { }
         // The next cell; false after the last.
-        bool next(Cell &cell);
+        bool next(Cell &cell)
+        {
+            const std::vector<TextChunk *> &chunks = texts_->chunks_;
+            if (chunk_ == chunks.size() || position_ == chunks[chunk_]->used())
+                return next_chunk() && next(cell);
+            TextChunk *chunk = chunks[chunk_];
+            const char *start = chunk->bytes() + position_;
+            // Short texts have a header of one byte.
+            std::uint64_t header = static_cast<unsigned char>(*start);
+            const char *text = header < 0x80 ? start + 1 : long_header(start, header);
+            cell.chunk = chunk;
+            cell.offset = std::uint32_t(position_);
+            cell.has_text = header != NO_TEXT;
+            const std::size_t length = cell.has_text ? std::size_t(header >> 1) : 0;
+            cell.text = text;
+            cell.size = length;
+            position_ += std::size_t(text - start) + length;
+            return true;
+        }
 
     private:
+        bool next_chunk();
+        static const char *long_header(const char *start, std::uint64_t &header);
+
         const CellTexts *texts_;
         std::size_t chunk_ = 0;
         std::size_t position_ = 0;
@@ -109,6 +132,10 @@ public:
     std::size_t capacity_bytes() const;
 
 private:
+    // Before each cell a header: a base-128 number (low bits first, the high bit of each byte
+    // saying that another byte follows) that is twice the text's length in bytes, or NO_TEXT.
+    static constexpr std::uint64_t NO_TEXT = 1;
+
     char *reserve(std::size_t bytes);
     void put_ascii(const char *text, std::size_t length);
     void add_missing();

@@ -7,10 +7,13 @@
 #include "db/result_grid.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QStringEncoder>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QTableWidget>
 
 #include <exception>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -55,31 +58,34 @@ public:
         // The texts of a grid that kept the shape it was filled with are read where the fill
         // keeps them, in order; only the cells changed since are read from their items.
         const std::optional<FilledTexts> filled = filled_texts(grid_);
-        const int rows = grid_.rowCount();
         const CellTexts none;
         CellTexts::Reader reader(filled ? filled->texts : none);
+        const std::vector<qsizetype> no_changes;
+        const std::vector<qsizetype> &changes = filled ? filled->changed : no_changes;
+        auto changed = changes.cbegin();
         CellTexts::Cell cell;
-        std::vector<qsizetype>::const_iterator changed;
-        std::vector<qsizetype>::const_iterator changed_end;
-        if (filled) {
-            changed = filled->changed.cbegin();
-            changed_end = filled->changed.cend();
-        }
+        std::vector<std::string_view> fields(static_cast<std::size_t>(columns));
+        std::vector<QByteArray> item_texts(static_cast<std::size_t>(columns));
+        const int rows = grid_.rowCount();
         qsizetype index = 0;
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < columns; ++c, ++index) {
                 bool stored = filled && reader.next(cell) && cell.has_text;
-                if (changed != changed_end && *changed == index) {
+                if (changed != changes.cend() && *changed == index) {
                     stored = false;
                     ++changed;
                 }
                 if (stored) {
-                    writer_.field_utf8(cell.utf8);
-                } else if (auto failure = item_field(r, c)) {
-                    return stop(*failure);
+                    fields[std::size_t(c)] = std::string_view(cell.text, cell.size);
+                    continue;
                 }
+                QByteArray &text = item_texts[std::size_t(c)];
+                if (const auto failure = item_text(r, c, text))
+                    return stop(*failure);
+                fields[std::size_t(c)]
+                    = std::string_view(text.constData(), std::size_t(text.size()));
             }
-            writer_.end_record();
+            writer_.record_utf8(fields.data(), columns);
             if (writer_.size() >= FLUSH_BYTES && !flush())
                 return file_failure(file_);
         }
@@ -89,12 +95,15 @@ public:
     }
 
 private:
-    std::optional<QString> item_field(int row, int column)
+    // The UTF-8 text of the cell's item.
+    std::optional<QString> item_text(int row, int column, QByteArray &utf8)
     {
         const QTableWidgetItem *item = grid_.item(row, column);
         if (item == nullptr)
             return cell_name(row, column) + QStringLiteral(" is missing");
-        if (!writer_.field(item->text()))
+        QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+        utf8 = encoder.encode(item->text());
+        if (encoder.hasError())
             return unencodable(cell_name(row, column));
         return std::nullopt;
     }

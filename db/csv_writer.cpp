@@ -3,35 +3,108 @@
 #include <QtCore/QStringEncoder>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
-bool needs_quotes(char c)
+// The bytes that make a field need quotes.
+constexpr std::array<bool, 256> NEEDS_QUOTES = [] {
+    std::array<bool, 256> table {};
+    table[std::size_t(',')] = table[std::size_t('"')] = true;
+    table[std::size_t('\r')] = table[std::size_t('\n')] = true;
+    return table;
+}();
+
+// Whether any of the eight bytes of `word` needs quotes: a byte of `word ^ pattern` is zero
+// exactly where `word` holds the pattern's byte.
+bool any_needs_quotes(std::uint64_t word)
 {
-    return c == ',' || c == '"' || c == '\r' || c == '\n';
+    constexpr std::uint64_t ONES = 0x0101010101010101u;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080u;
+    const auto zero_byte = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+    return (zero_byte(word ^ (ONES * ',')) | zero_byte(word ^ (ONES * '"'))
+            | zero_byte(word ^ (ONES * '\r')) | zero_byte(word ^ (ONES * '\n')))
+        != 0;
+}
+
+template<class T> T load(const char *p)
+{
+    T value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+template<class T> void store(char *p, T value)
+{
+    std::memcpy(p, &value, sizeof value);
+}
+
+// Copies a field's bytes to `out` and tells whether any of them needs quotes. Fields are
+// mostly short numbers and words, so the bytes go in a few loads that may overlap rather than
+// a loop whose end the processor mispredicts for every field.
+Q_ALWAYS_INLINE bool copy_bare(const char *text, qsizetype size, char *out)
+{
+    if (size >= 8) {
+        bool quoted = false;
+        for (qsizetype i = 0; i + 8 < size; i += 8) {
+            const auto word = load<std::uint64_t>(text + i);
+            quoted |= any_needs_quotes(word);
+            store(out + i, word);
+        }
+        const auto last = load<std::uint64_t>(text + size - 8);
+        store(out + size - 8, last);
+        return quoted || any_needs_quotes(last);
+    }
+    if (size >= 4) {
+        const auto first = load<std::uint32_t>(text);
+        const auto last = load<std::uint32_t>(text + size - 4);
+        store(out, first);
+        store(out + size - 4, last);
+        return any_needs_quotes(std::uint64_t(first) | std::uint64_t(last) << 32);
+    }
+    if (size > 0) {
+        const char first = text[0];
+        const char middle = text[size / 2];
+        const char last = text[size - 1];
+        out[0] = first;
+        out[size / 2] = middle;
+        out[size - 1] = last;
+        return NEEDS_QUOTES[static_cast<unsigned char>(first)]
+            || NEEDS_QUOTES[static_cast<unsigned char>(middle)]
+            || NEEDS_QUOTES[static_cast<unsigned char>(last)];
+    }
+    return false;
 }
 
 // Writes the field's bytes at `out`, quoted where needed, and gives the end. `out` has room
 // for 2 * size + 2 bytes.
-char *put_field(const char *text, qsizetype size, char *out)
+Q_ALWAYS_INLINE char *put_field(const char *text, qsizetype size, char *out)
 {
-    // Most fields are numbers and plain words: copied while they are looked at.
+    if (!copy_bare(text, size, out))
+        return out + size;
+    *out++ = '"';
     for (qsizetype i = 0; i < size; ++i) {
-        if (needs_quotes(text[i])) {
-            *out = '"';
-            char *p = std::copy(text, text + i, out + 1);
-            for (; i < size; ++i) {
-                if (text[i] == '"')
-                    *p++ = '"';
-                *p++ = text[i];
-            }
-            *p++ = '"';
-            return p;
-        }
-        out[i] = text[i];
+        if (text[i] == '"')
+            *out++ = '"';
+        *out++ = text[i];
     }
-    return out + size;
+    *out++ = '"';
+    return out;
+}
+
+// Ends a record of `fields` fields at `out`, which has room for 4 bytes, and gives the end. A
+// record of one empty field is written as "", so that it is not an empty line.
+char *put_record_end(int fields, bool only_field_empty, char *out)
+{
+    if (fields == 1 && only_field_empty) {
+        *out++ = '"';
+        *out++ = '"';
+    }
+    *out++ = '\r';
+    *out++ = '\n';
+    return out;
 }
 
 } // namespace
@@ -75,15 +148,26 @@ bool CsvRecordWriter::field(QStringView text)
     return true;
 }
 
+void CsvRecordWriter::record_utf8(const std::string_view *fields, qsizetype count)
+{
+    Q_ASSERT(fields_ == 0);
+    qsizetype room = 4;
+    for (qsizetype i = 0; i < count; ++i)
+        room += 3 + 2 * qsizetype(fields[i].size());
+    char *p = reserve(room);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i > 0)
+            *p++ = ',';
+        p = put_field(fields[i].data(), qsizetype(fields[i].size()), p);
+    }
+    p = put_record_end(int(std::min(count, qsizetype(2))), count == 1 && fields[0].empty(), p);
+    position_ = p - buffer_.get();
+    record_start_ = position_;
+}
+
 void CsvRecordWriter::end_record()
 {
-    char *p = reserve(4);
-    if (fields_ == 1 && only_field_empty_) {
-        *p++ = '"';
-        *p++ = '"';
-    }
-    *p++ = '\r';
-    *p++ = '\n';
+    char *p = put_record_end(fields_, only_field_empty_, reserve(4));
     position_ = p - buffer_.get();
     record_start_ = position_;
     fields_ = 0;

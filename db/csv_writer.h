@@ -26,6 +26,9 @@ public:
     bool field(QStringView text);
     // The same for a text already in UTF-8, which must be valid.
     void field_utf8(std::string_view text);
+    // A whole record of texts in UTF-8, as field_utf8 for each and end_record would write it,
+    // in one go. No record may be open.
+    void record_utf8(const std::string_view *fields, qsizetype count);
     // Ends the current record; the next field starts a new one.
     void end_record();
     // Drops the fields of the current record.
