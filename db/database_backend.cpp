@@ -1,5 +1,7 @@
 #include "db/database_backend.h"
 
+#include "db/cell_texts.h"
+
 namespace {
 
 QString trimmed_message(QString message)
@@ -77,4 +79,15 @@ QString missing_support_message(DatabaseKind kind)
         break;
     }
     return {};
+}
+
+CellTexts Cursor::fetch_texts()
+{
+    CellTexts texts(int(description().size()));
+    std::vector<Row> rows = fetchall();
+    for (Row &row : rows) {
+        texts.add_row(row);
+        Row().swap(row);
+    }
+    return texts;
 }

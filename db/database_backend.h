@@ -68,6 +68,8 @@ using Value =
     std::variant<Null, std::int64_t, double, Decimal, QString, QByteArray, bool, Temporal, OtherText>;
 using Row = std::vector<Value>;
 
+class CellTexts;
+
 class Cursor
 {
 public:
@@ -80,6 +82,11 @@ public:
     virtual QStringList description() const = 0;
     // Every row of the result, in delivery order.
     virtual std::vector<Row> fetchall() = 0;
+    // The same rows as the texts of their cells (cell_text of each value), one column per
+    // column of description(), for a grid to show: a cursor that holds its rows compactly
+    // hands them over without ever making Rows of them. By default, fetchall's rows, each
+    // freed once its texts are kept.
+    virtual CellTexts fetch_texts();
     // Releases the cursor and its result; does not end the transaction.
     virtual void close() = 0;
 };

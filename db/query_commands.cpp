@@ -28,11 +28,11 @@ void SQLManagerWindow::execute_query()
         cursor->execute(query);
         const QStringList columns = cursor->description();
         if (!columns.isEmpty()) {
-            std::vector<Row> rows = cursor->fetchall();
+            CellTexts rows = cursor->fetch_texts();
             // Closed before the grid is touched and before any box, so that a failing close
             // leaves the grid as it was and is never reported after a success.
             cursor->close();
-            success = QStringLiteral("Query returned %1 rows").arg(rows.size());
+            success = QStringLiteral("Query returned %1 rows").arg(rows.rows());
             fill_result_grid(results_table, columns, std::move(rows));
             tabs->setCurrentIndex(1);
         } else {

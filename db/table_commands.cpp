@@ -59,7 +59,7 @@ void SQLManagerWindow::browse_table(const QString &name)
     try {
         auto cursor = current_connection->cursor();
         cursor->execute(browse_statement(connected_kind(*this), name));
-        std::vector<Row> rows = cursor->fetchall();
+        CellTexts rows = cursor->fetch_texts();
         const QStringList columns = cursor->description();
         // Closed before the grid is touched, so that a failure here leaves the grid as it was.
         cursor->close();
