@@ -85,8 +85,10 @@ CellTexts::~CellTexts()
 
 CellTexts::CellTexts(CellTexts &&other) noexcept
     : columns_(other.columns_), rows_(std::exchange(other.rows_, 0)),
-      in_row_(std::exchange(other.in_row_, 0)), chunk_(std::exchange(other.chunk_, nullptr)),
-      chunks_(std::exchange(other.chunks_, {})), aside_(std::exchange(other.aside_, {}))
+      in_row_(std::exchange(other.in_row_, 0)),
+      without_text_(std::exchange(other.without_text_, 0)),
+      chunk_(std::exchange(other.chunk_, nullptr)), chunks_(std::exchange(other.chunks_, {})),
+      aside_(std::exchange(other.aside_, {}))
 { }
 
 CellTexts &CellTexts::operator=(CellTexts &&other) noexcept
@@ -97,6 +99,7 @@ CellTexts &CellTexts::operator=(CellTexts &&other) noexcept
         columns_ = other.columns_;
         rows_ = std::exchange(other.rows_, 0);
         in_row_ = std::exchange(other.in_row_, 0);
+        without_text_ = std::exchange(other.without_text_, 0);
         chunk_ = std::exchange(other.chunk_, nullptr);
         chunks_ = std::exchange(other.chunks_, {});
         aside_ = std::exchange(other.aside_, {});
@@ -133,6 +136,7 @@ void CellTexts::put_ascii(const char *text, std::size_t length)
 void CellTexts::add_missing()
 {
     count_cell();
+    ++without_text_;
     char *out = reserve(1);
     put_header(NO_TEXT, out);
     chunk_->grow(1);

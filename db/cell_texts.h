@@ -125,6 +125,9 @@ public:
     // order of the index.
     const std::vector<std::pair<qsizetype, QString>> &unencodable() const { return aside_; }
 
+    // How many cells have no text here.
+    qsizetype cells_without_text() const { return without_text_; }
+
     // The chunks in the order they were written.
     const std::vector<TextChunk *> &chunks() const { return chunks_; }
 
@@ -144,6 +147,7 @@ private:
     int columns_;
     qsizetype rows_ = 0;
     int in_row_ = 0;
+    qsizetype without_text_ = 0;
     TextChunk *chunk_ = nullptr;
     std::vector<TextChunk *> chunks_;
     std::vector<std::pair<qsizetype, QString>> aside_;

@@ -67,25 +67,37 @@ public:
         std::vector<std::string_view> fields(static_cast<std::size_t>(columns));
         std::vector<QByteArray> item_texts(static_cast<std::size_t>(columns));
         const int rows = grid_.rowCount();
+        // Without cells that lack a text, a row with no changed cell is written straight from
+        // where the texts are kept.
+        const bool all_kept = filled && filled->texts.cells_without_text() == 0;
         qsizetype index = 0;
         for (int r = 0; r < rows; ++r) {
-            for (int c = 0; c < columns; ++c, ++index) {
-                bool stored = filled && reader.next(cell) && cell.has_text;
-                if (changed != changes.cend() && *changed == index) {
-                    stored = false;
-                    ++changed;
+            const qsizetype row_end = index + columns;
+            if (all_kept && (changed == changes.cend() || *changed >= row_end)) {
+                writer_.record_utf8(columns, [&](qsizetype) {
+                    reader.next(cell);
+                    return std::string_view(cell.text, cell.size);
+                });
+                index = row_end;
+            } else {
+                for (int c = 0; c < columns; ++c, ++index) {
+                    bool stored = filled && reader.next(cell) && cell.has_text;
+                    if (changed != changes.cend() && *changed == index) {
+                        stored = false;
+                        ++changed;
+                    }
+                    if (stored) {
+                        fields[std::size_t(c)] = std::string_view(cell.text, cell.size);
+                        continue;
+                    }
+                    QByteArray &text = item_texts[std::size_t(c)];
+                    if (const auto failure = item_text(r, c, text))
+                        return stop(*failure);
+                    fields[std::size_t(c)]
+                        = std::string_view(text.constData(), std::size_t(text.size()));
                 }
-                if (stored) {
-                    fields[std::size_t(c)] = std::string_view(cell.text, cell.size);
-                    continue;
-                }
-                QByteArray &text = item_texts[std::size_t(c)];
-                if (const auto failure = item_text(r, c, text))
-                    return stop(*failure);
-                fields[std::size_t(c)]
-                    = std::string_view(text.constData(), std::size_t(text.size()));
+                writer_.record_utf8(fields.data(), columns);
             }
-            writer_.record_utf8(fields.data(), columns);
             if (writer_.size() >= FLUSH_BYTES && !flush())
                 return file_failure(file_);
         }

@@ -78,9 +78,9 @@ Q_ALWAYS_INLINE bool copy_bare(const char *text, qsizetype size, char *out)
     return false;
 }
 
-// Writes the field's bytes at `out`, quoted where needed, and gives the end. `out` has room
-// for 2 * size + 2 bytes.
-Q_ALWAYS_INLINE char *put_field(const char *text, qsizetype size, char *out)
+} // namespace
+
+char *CsvRecordWriter::put_field(const char *text, qsizetype size, char *out)
 {
     if (!copy_bare(text, size, out))
         return out + size;
@@ -94,9 +94,8 @@ Q_ALWAYS_INLINE char *put_field(const char *text, qsizetype size, char *out)
     return out;
 }
 
-// Ends a record of `fields` fields at `out`, which has room for 4 bytes, and gives the end. A
-// record of one empty field is written as "", so that it is not an empty line.
-char *put_record_end(int fields, bool only_field_empty, char *out)
+// A record of one empty field is written as "", so that it is not an empty line.
+char *CsvRecordWriter::put_record_end(int fields, bool only_field_empty, char *out)
 {
     if (fields == 1 && only_field_empty) {
         *out++ = '"';
@@ -106,8 +105,6 @@ char *put_record_end(int fields, bool only_field_empty, char *out)
     *out++ = '\n';
     return out;
 }
-
-} // namespace
 
 char *CsvRecordWriter::reserve(qsizetype bytes)
 {
@@ -151,18 +148,7 @@ bool CsvRecordWriter::field(QStringView text)
 void CsvRecordWriter::record_utf8(const std::string_view *fields, qsizetype count)
 {
     Q_ASSERT(fields_ == 0);
-    qsizetype room = 4;
-    for (qsizetype i = 0; i < count; ++i)
-        room += 3 + 2 * qsizetype(fields[i].size());
-    char *p = reserve(room);
-    for (qsizetype i = 0; i < count; ++i) {
-        if (i > 0)
-            *p++ = ',';
-        p = put_field(fields[i].data(), qsizetype(fields[i].size()), p);
-    }
-    p = put_record_end(int(std::min(count, qsizetype(2))), count == 1 && fields[0].empty(), p);
-    position_ = p - buffer_.get();
-    record_start_ = position_;
+    record_utf8(count, [fields](qsizetype i) { return fields[i]; });
 }
 
 void CsvRecordWriter::end_record()

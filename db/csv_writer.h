@@ -29,6 +29,9 @@ public:
     // A whole record of texts in UTF-8, as field_utf8 for each and end_record would write it,
     // in one go. No record may be open.
     void record_utf8(const std::string_view *fields, qsizetype count);
+    // The same with the fields that field(i) gives, called once for each i from 0 to
+    // count - 1, in order: for a caller that reads them from where it keeps them.
+    template<class Field> void record_utf8(qsizetype count, Field &&field);
     // Ends the current record; the next field starts a new one.
     void end_record();
     // Drops the fields of the current record.
@@ -41,6 +44,15 @@ public:
 
 private:
     char *reserve(qsizetype bytes);
+    char *room(qsizetype bytes)
+    {
+        return capacity_ - position_ >= bytes ? buffer_.get() + position_ : reserve(bytes);
+    }
+    // Writes one field at `out` by the quoting rule and gives the end; `out` has room for
+    // 2 * size + 2 bytes.
+    static char *put_field(const char *text, qsizetype size, char *out);
+    // Ends a record of `fields` fields at `out` (room for 4 bytes) and gives the end.
+    static char *put_record_end(int fields, bool only_field_empty, char *out);
 
     std::unique_ptr<char[]> buffer_;
     qsizetype capacity_ = 0;
@@ -49,6 +61,23 @@ private:
     int fields_ = 0;
     bool only_field_empty_ = false;
 };
+
+template<class Field> void CsvRecordWriter::record_utf8(qsizetype count, Field &&field)
+{
+    bool only_field_empty = false;
+    for (qsizetype i = 0; i < count; ++i) {
+        const std::string_view text = field(i);
+        const auto size = qsizetype(text.size());
+        char *p = room(3 + 2 * size);
+        if (i > 0)
+            *p++ = ',';
+        position_ = put_field(text.data(), size, p) - buffer_.get();
+        only_field_empty = size == 0;
+    }
+    char *p = put_record_end(int(count < 2 ? count : 2), only_field_empty, room(4));
+    position_ = p - buffer_.get();
+    record_start_ = position_;
+}
 
 // One whole record; nothing when a field holds a character that UTF-8 cannot encode.
 std::optional<QByteArray> csv_record(const QStringList &fields);
