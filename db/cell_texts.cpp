@@ -129,7 +129,8 @@ void CellTexts::put_ascii(const char *text, std::size_t length)
     const std::uint64_t header = std::uint64_t(length) << 1;
     char *out = reserve(header_size(header) + length);
     out = put_header(header, out);
-    std::memcpy(out, text, length);
+    if (length > 0)
+        std::memcpy(out, text, length);
     chunk_->grow(std::size_t(out + length - (chunk_->bytes() + chunk_->used())));
 }
 

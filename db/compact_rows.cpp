@@ -62,7 +62,8 @@ void CompactRows::add_text(std::string_view utf8)
     char *out = reserve(1 + SIZE_BYTES + utf8.size());
     *out = TEXT_TAG;
     std::memcpy(out + 1, &size, SIZE_BYTES);
-    std::memcpy(out + 1 + SIZE_BYTES, utf8.data(), utf8.size());
+    if (!utf8.empty())
+        std::memcpy(out + 1 + SIZE_BYTES, utf8.data(), utf8.size());
 }
 
 void CompactRows::add_bytes(std::string_view bytes)
@@ -71,7 +72,8 @@ void CompactRows::add_bytes(std::string_view bytes)
     char *out = reserve(1 + SIZE_BYTES + bytes.size());
     *out = BYTES_TAG;
     std::memcpy(out + 1, &size, SIZE_BYTES);
-    std::memcpy(out + 1 + SIZE_BYTES, bytes.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(out + 1 + SIZE_BYTES, bytes.data(), bytes.size());
 }
 
 // Calls visit(tag, data, size) for every value in order, freeing each chunk once it is read.
