@@ -34,17 +34,6 @@ char *put_header(std::uint64_t value, char *out)
     return out;
 }
 
-const char *get_header(const char *in, std::uint64_t &value)
-{
-    value = 0;
-    for (int shift = 0;; shift += 7) {
-        const auto byte = static_cast<unsigned char>(*in++);
-        value |= std::uint64_t(byte & 0x7f) << shift;
-        if ((byte & 0x80) == 0)
-            return in;
-    }
-}
-
 bool is_ascii(std::string_view bytes)
 {
     for (const char c : bytes) {
@@ -73,7 +62,7 @@ void TextChunk::deref()
 QString TextChunk::text_at(std::uint32_t offset) const
 {
     std::uint64_t header = 0;
-    const char *text = get_header(bytes() + offset, header);
+    const char *text = CellTexts::Reader::read_header(bytes() + offset, header);
     return QString::fromUtf8(text, qsizetype(header >> 1));
 }
 
@@ -236,19 +225,4 @@ std::size_t CellTexts::capacity_bytes() const
     for (const TextChunk *chunk : chunks_)
         bytes += chunk->used() + chunk->free_space();
     return bytes;
-}
-
-bool CellTexts::Reader::next_chunk()
-{
-    const std::vector<TextChunk *> &chunks = texts_->chunks_;
-    while (chunk_ < chunks.size() && position_ == chunks[chunk_]->used()) {
-        ++chunk_;
-        position_ = 0;
-    }
-    return chunk_ < chunks.size();
-}
-
-const char *CellTexts::Reader::long_header(const char *start, std::uint64_t &header)
-{
-    return get_header(start, header);
 }

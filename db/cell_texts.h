@@ -101,7 +101,7 @@ public:
             const char *start = chunk->bytes() + position_;
             // Short texts have a header of one byte.
             std::uint64_t header = static_cast<unsigned char>(*start);
-            const char *text = header < 0x80 ? start + 1 : long_header(start, header);
+            const char *text = header < 0x80 ? start + 1 : read_header(start, header);
             cell.chunk = chunk;
             cell.offset = std::uint32_t(position_);
             cell.has_text = header != NO_TEXT;
@@ -113,8 +113,30 @@ public:
         }
 
     private:
-        bool next_chunk();
-        static const char *long_header(const char *start, std::uint64_t &header);
+        // Inline, like next: a call that saw the reader would keep the compiler from holding
+        // its place in registers while the caller writes bytes.
+        bool next_chunk()
+        {
+            const std::vector<TextChunk *> &chunks = texts_->chunks_;
+            while (chunk_ < chunks.size() && position_ == chunks[chunk_]->used()) {
+                ++chunk_;
+                position_ = 0;
+            }
+            return chunk_ < chunks.size();
+        }
+
+    public:
+        // Reads the header of the cell at `start` and gives where its text begins.
+        static const char *read_header(const char *start, std::uint64_t &header)
+        {
+            header = 0;
+            for (int shift = 0;; shift += 7) {
+                const auto byte = static_cast<unsigned char>(*start++);
+                header |= std::uint64_t(byte & 0x7f) << shift;
+                if ((byte & 0x80) == 0)
+                    return start;
+            }
+        }
 
         const CellTexts *texts_;
         std::size_t chunk_ = 0;

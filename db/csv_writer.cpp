@@ -3,87 +3,11 @@
 #include <QtCore/QStringEncoder>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 
-namespace {
-
-// The bytes that make a field need quotes.
-constexpr std::array<bool, 256> NEEDS_QUOTES = [] {
-    std::array<bool, 256> table {};
-    table[std::size_t(',')] = table[std::size_t('"')] = true;
-    table[std::size_t('\r')] = table[std::size_t('\n')] = true;
-    return table;
-}();
-
-// Whether any of the eight bytes of `word` needs quotes: a byte of `word ^ pattern` is zero
-// exactly where `word` holds the pattern's byte.
-bool any_needs_quotes(std::uint64_t word)
+char *CsvRecordWriter::put_quoted(const char *text, qsizetype size, char *out)
 {
-    constexpr std::uint64_t ONES = 0x0101010101010101u;
-    constexpr std::uint64_t HIGHS = 0x8080808080808080u;
-    const auto zero_byte = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
-    return (zero_byte(word ^ (ONES * ',')) | zero_byte(word ^ (ONES * '"'))
-            | zero_byte(word ^ (ONES * '\r')) | zero_byte(word ^ (ONES * '\n')))
-        != 0;
-}
-
-template<class T> T load(const char *p)
-{
-    T value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
-template<class T> void store(char *p, T value)
-{
-    std::memcpy(p, &value, sizeof value);
-}
-
-// Copies a field's bytes to `out` and tells whether any of them needs quotes. Fields are
-// mostly short numbers and words, so the bytes go in a few loads that may overlap rather than
-// a loop whose end the processor mispredicts for every field.
-Q_ALWAYS_INLINE bool copy_bare(const char *text, qsizetype size, char *out)
-{
-    if (size >= 8) {
-        bool quoted = false;
-        for (qsizetype i = 0; i + 8 < size; i += 8) {
-            const auto word = load<std::uint64_t>(text + i);
-            quoted |= any_needs_quotes(word);
-            store(out + i, word);
-        }
-        const auto last = load<std::uint64_t>(text + size - 8);
-        store(out + size - 8, last);
-        return quoted || any_needs_quotes(last);
-    }
-    if (size >= 4) {
-        const auto first = load<std::uint32_t>(text);
-        const auto last = load<std::uint32_t>(text + size - 4);
-        store(out, first);
-        store(out + size - 4, last);
-        return any_needs_quotes(std::uint64_t(first) | std::uint64_t(last) << 32);
-    }
-    if (size > 0) {
-        const char first = text[0];
-        const char middle = text[size / 2];
-        const char last = text[size - 1];
-        out[0] = first;
-        out[size / 2] = middle;
-        out[size - 1] = last;
-        return NEEDS_QUOTES[static_cast<unsigned char>(first)]
-            || NEEDS_QUOTES[static_cast<unsigned char>(middle)]
-            || NEEDS_QUOTES[static_cast<unsigned char>(last)];
-    }
-    return false;
-}
-
-} // namespace
-
-char *CsvRecordWriter::put_field(const char *text, qsizetype size, char *out)
-{
-    if (!copy_bare(text, size, out))
-        return out + size;
     *out++ = '"';
     for (qsizetype i = 0; i < size; ++i) {
         if (text[i] == '"')
