@@ -3,8 +3,10 @@
 // re-run above the full grid), CSV export of the grid as filled and after an edit (against one
 // write of the same bytes), and browsing a 1000-row table (end to end, against its fetch).
 #include "app/main_window.h"
+#include "app/message_box.h"
 #include "bench_main.h"
 #include "db/csv_export.h"
+#include "db/result_grid.h"
 #include "db/sql_dialect.h"
 
 #include <QtCore/QCoreApplication>
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -292,6 +295,10 @@ struct ExecuteFigures
     long long full_heap = 0; // the heap of the full grid, above the empty window
     long long rerun_extra = 0; // the peak of a run over the full grid, above the full grid
     long long first_peak = 0; // the peak of the first run, into the empty grid
+    // Parts of one Execute that do not shrink with the rows: sizing the columns of the filled
+    // grid and showing the box; medians.
+    double columns_ms = 0;
+    double box_ms = 0;
     bool filled = true;
 };
 
@@ -340,6 +347,19 @@ ExecuteFigures measure_execute(benchmark::State &state, const char *table, int r
         }
     }
     sqlite3_close(raw);
+    std::vector<double> columns_times;
+    std::vector<double> box_times;
+    for (int i = 0; i < 5; ++i) {
+        auto start = Clock::now();
+        resize_result_columns(window.results_table);
+        columns_times.push_back(seconds_since(start));
+        start = Clock::now();
+        message_box::information(&window, QStringLiteral("Success"),
+                                 QStringLiteral("Query returned %1 rows").arg(rows));
+        box_times.push_back(seconds_since(start));
+    }
+    figures.columns_ms = median(columns_times) * 1e3;
+    figures.box_ms = median(box_times) * 1e3;
     figures.raw_ms = median(raw_times) * 1e3;
     figures.ratio = median(execute_times) / median(raw_times);
     return figures;
@@ -370,6 +390,8 @@ static void BM_execute_cells(benchmark::State &state)
     const std::string suffix = "_1e" + std::to_string(power);
     state.counters["raw_loop_ms" + suffix] = figures.raw_ms;
     state.counters["ratio_to_raw_loop" + suffix] = figures.ratio;
+    state.counters["columns_ms" + suffix] = figures.columns_ms;
+    state.counters["box_ms" + suffix] = figures.box_ms;
 #ifdef QUARNVEIL_COUNT_HEAP
     const double cells = double(rows) * COLUMNS;
     state.counters["rerun_extra_peak_bytes_per_cell" + suffix]
@@ -414,8 +436,24 @@ void measure_export(benchmark::State &state, bool edit)
     // written would have the system wait for that file's pages first.
     std::vector<double> write_times;
     std::vector<double> export_times;
+    std::vector<double> walk_times;
+    std::vector<char> walked(std::size_t(prepared.size()) + (std::size_t(ROWS) * COLUMNS));
     int run = 0;
     for (auto _ : state) {
+        // The floor of any export that reads the kept texts: every cell's bytes read and
+        // copied once, with nothing of CSV done to them.
+        if (const auto filled = filled_texts(*window.results_table)) {
+            const auto start = Clock::now();
+            CellTexts::Reader reader(filled->texts);
+            CellTexts::Cell cell;
+            char *out = walked.data();
+            while (reader.next(cell)) {
+                std::memcpy(out, cell.text, cell.size);
+                out += cell.size;
+            }
+            benchmark::DoNotOptimize(out);
+            walk_times.push_back(seconds_since(start));
+        }
         const QString prepared_path = dir.filePath(QStringLiteral("prepared_%1.csv").arg(run));
         const QString export_path = dir.filePath(QStringLiteral("export_%1.csv").arg(run));
         ++run;
@@ -443,6 +481,8 @@ void measure_export(benchmark::State &state, bool edit)
         QFile::remove(export_path);
     }
     const double ratio = median(export_times) / median(write_times);
+    if (!edit && !walk_times.empty())
+        state.counters["walk_ratio_to_prepared_write"] = median(walk_times) / median(write_times);
     if (edit) {
         state.counters["edited_prepared_write_ms"] = median(write_times) * 1e3;
         state.counters["edited_ratio_to_prepared_write"] = ratio;
