@@ -1,5 +1,7 @@
 #include "db/database_backend.h"
 
+#include "db/cell_texts.h"
+
 namespace {
 
 QString trimmed_message(QString message)
@@ -30,31 +32,6 @@ QString failure_message(const std::exception &error)
     if (const auto *database = dynamic_cast<const DatabaseError *>(&error))
         return database->message();
     return QString::fromLocal8Bit(error.what());
-}
-
-StatementResult run_own_statement(Connection &connection, const QString &sql)
-{
-    const bool was_open = connection.transaction_open();
-    try {
-        auto cursor = connection.cursor();
-        cursor->execute(sql);
-        StatementResult result;
-        result.rows = cursor->fetchall();
-        result.columns = cursor->description();
-        if (!was_open)
-            connection.commit();
-        cursor->close();
-        return result;
-    } catch (const std::exception &) {
-        if (!was_open) {
-            // Committing an aborted PostgreSQL transaction rolls it back; the statement's
-            // own failure is what the caller reports.
-            try {
-                connection.commit();
-            } catch (const std::exception &) { }
-        }
-        throw;
-    }
 }
 
 std::optional<DatabaseKind> kind_from_name(const QString &name)
@@ -111,4 +88,15 @@ QString missing_support_message(DatabaseKind kind)
         break;
     }
     return {};
+}
+
+CellTexts Cursor::fetch_texts()
+{
+    CellTexts texts(int(description().size()));
+    std::vector<Row> rows = fetchall();
+    for (Row &row : rows) {
+        texts.add_row(row);
+        Row().swap(row);
+    }
+    return texts;
 }

@@ -86,6 +86,8 @@ using Value =
     std::variant<Null, std::int64_t, double, Decimal, QString, QByteArray, bool, Temporal, OtherText>;
 using Row = std::vector<Value>;
 
+class CellTexts;
+
 class Cursor
 {
 public:
@@ -101,6 +103,11 @@ public:
     virtual QStringList description() const = 0;
     // Every row of the result, in delivery order.
     virtual std::vector<Row> fetchall() = 0;
+    // The same rows as the texts of their cells (cell_text of each value), one column per
+    // column of description(), for a grid to show: a cursor that holds its rows compactly
+    // hands them over without ever making Rows of them. By default, fetchall's rows, each
+    // freed once its texts are kept.
+    virtual CellTexts fetch_texts();
     // Releases the cursor and its result; does not end the transaction.
     virtual void close() = 0;
 };
@@ -118,19 +125,6 @@ public:
     // Ends the connection; uncommitted changes are discarded.
     virtual void close() = 0;
 };
-
-// What one of the program's own statements gave: its columns and all of its rows.
-struct StatementResult
-{
-    QStringList columns;
-    std::vector<Row> rows;
-};
-
-// Runs one statement of the program's own (the table list, a browse) on a new cursor, fetches
-// all of its rows and closes the cursor. A transaction that the statement began is ended
-// again, whether it succeeds or fails, so that it keeps no lock and no snapshot; one that was
-// open before it (after a failed statement of the user's) is left exactly as it was.
-StatementResult run_own_statement(Connection &connection, const QString &sql);
 
 struct ServerParams
 {

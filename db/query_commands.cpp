@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/message_box.h"
+#include "db/cell_texts.h"
 #include "db/query_text.h"
 #include "db/result_grid.h"
 
@@ -27,9 +28,9 @@ void SQLManagerWindow::execute_query()
         auto cursor = current_connection->cursor();
         cursor->execute(query.sql);
         const QStringList columns = cursor->description();
-        std::vector<Row> rows;
+        CellTexts rows(int(columns.size()));
         if (!columns.isEmpty())
-            rows = cursor->fetchall();
+            rows = cursor->fetch_texts();
         // Committed whether or not the text yields rows: a change made by a statement that
         // returns rows (RETURNING, a script that ends in a query) would otherwise be lost at
         // the disconnect, and a server transaction left open keeps its locks and snapshot.
@@ -39,7 +40,7 @@ void SQLManagerWindow::execute_query()
         current_connection->commit();
         cursor->close();
         if (!columns.isEmpty()) {
-            success = QStringLiteral("Query returned %1 rows").arg(rows.size());
+            success = QStringLiteral("Query returned %1 rows").arg(rows.rows());
             fill_result_grid(results_table, columns, std::move(rows));
             tabs->setCurrentIndex(1);
         } else {

@@ -1,5 +1,7 @@
 #include "db/sqlite_backend.h"
 
+#include "db/cell_texts.h"
+#include "db/compact_rows.h"
 #include "db/sql_statements.h"
 #include "db/sqlite_statement.h"
 
@@ -9,6 +11,7 @@
 
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -56,26 +59,33 @@ void run_plain(sqlite3 *db, const char *sql)
         throw sqlite_error(db, code);
 }
 
-Value column_value(sqlite3_stmt *statement, int column)
+// Keeps one value of the current row, typed as SQLite delivers it.
+void add_column_value(sqlite3_stmt *statement, int column, CompactRows &rows)
 {
     switch (sqlite3_column_type(statement, column)) {
     case SQLITE_INTEGER:
-        return std::int64_t{sqlite3_column_int64(statement, column)};
+        rows.add_integer(sqlite3_column_int64(statement, column));
+        break;
     case SQLITE_FLOAT:
-        return sqlite3_column_double(statement, column);
+        rows.add_float(sqlite3_column_double(statement, column));
+        break;
     case SQLITE_TEXT: {
         // The pointer first, then the size: asking for the size first may convert the text.
         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
-        return QString::fromUtf8(text, sqlite3_column_bytes(statement, column));
+        rows.add_text(std::string_view(text, std::size_t(sqlite3_column_bytes(statement, column))));
+        break;
     }
     case SQLITE_BLOB: {
         const auto *bytes = static_cast<const char *>(sqlite3_column_blob(statement, column));
         const int size = sqlite3_column_bytes(statement, column);
         // An empty blob comes as a null pointer; keep it an empty byte string all the same.
-        return bytes != nullptr ? QByteArray(bytes, size) : QByteArray("", 0);
+        rows.add_bytes(bytes != nullptr ? std::string_view(bytes, std::size_t(size))
+                                        : std::string_view());
+        break;
     }
     default:
-        return Null{};
+        rows.add_null();
+        break;
     }
 }
 
@@ -119,7 +129,7 @@ public:
         const char *position = utf8.constData();
         const char *const end = position + utf8.size();
         QStringList columns;
-        std::vector<Row> rows;
+        CompactRows rows;
         while (position < end) {
             const char *const start = position;
             try {
@@ -155,21 +165,28 @@ public:
 
     QStringList description() const override { return columns_; }
 
-    std::vector<Row> fetchall() override { return std::exchange(rows_, {}); }
+    std::vector<Row> fetchall() override { return rows_.take_rows(); }
+
+    CellTexts fetch_texts() override
+    {
+        CellTexts texts(rows_.columns());
+        rows_.take_texts(texts);
+        return texts;
+    }
 
     void close() override
     {
         columns_.clear();
-        rows_ = {};
+        rows_ = CompactRows();
     }
 
 private:
     static void step_all(sqlite3 *db, sqlite3_stmt *statement, QStringList &columns,
-                         std::vector<Row> &rows)
+                         CompactRows &rows)
     {
         const int count = sqlite3_column_count(statement);
         columns.clear();
-        rows.clear();
+        rows = CompactRows(count);
         columns.reserve(count);
         for (int i = 0; i < count; ++i)
             columns.append(QString::fromUtf8(sqlite3_column_name(statement, i)));
@@ -179,17 +196,17 @@ private:
                 return;
             if (code != SQLITE_ROW)
                 throw sqlite_error(db, code);
-            Row row;
-            row.reserve(std::size_t(count));
             for (int i = 0; i < count; ++i)
-                row.push_back(column_value(statement, i));
-            rows.push_back(std::move(row));
+                add_column_value(statement, i, rows);
+            rows.end_row();
         }
     }
 
     std::shared_ptr<SqliteHandle> handle_;
     QStringList columns_;
-    std::vector<Row> rows_;
+    // Compact while the cursor holds them: a result of millions of cells then costs some 10
+    // bytes a cell until it is fetched, rather than a Row of Values.
+    CompactRows rows_;
 };
 
 } // namespace

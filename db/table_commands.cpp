@@ -1,7 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/message_box.h"
-#include "db/cell_text.h"
+#include "db/own_statement.h"
 #include "db/result_grid.h"
 #include "db/sql_dialect.h"
 
@@ -30,10 +30,7 @@ void SQLManagerWindow::refresh_tables()
     try {
         const StatementResult listing
             = run_own_statement(*current_connection, table_list_statement(connected_kind(*this)));
-        QStringList names;
-        names.reserve(qsizetype(listing.rows.size()));
-        for (const Row &row : listing.rows)
-            names.append(row.empty() ? QString() : cell_text(row.front()));
+        const QStringList names = listing.rows.column_texts(0);
 
         table_list->setRowCount(int(names.size()));
         for (int i = 0; i < int(names.size()); ++i)
