@@ -249,7 +249,7 @@ QStringList CellTexts::column_texts(int column) const
         while (next_aside != aside_.end() && next_aside->first < index)
             ++next_aside;
         texts.append(next_aside != aside_.end() && next_aside->first == index ? next_aside->second
-                                                                               : QString());
+                                                                              : QString());
     }
     return texts;
 }
