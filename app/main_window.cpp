@@ -3,6 +3,7 @@
 #include "app/constants.h"
 #include "app/dark_theme.h"
 #include "app/data_dir.h"
+#include "editor/paragraph_breaks.h"
 #include "editor/sql_highlighter.h"
 
 #include <QtCore/QFileInfo>
@@ -128,6 +129,7 @@ void SQLManagerWindow::init_ui()
     query_edit->setPlaceholderText(QStringLiteral("Enter your SQL query here..."));
     // Pasted markup would bring fonts and colours that the colouring does not show.
     query_edit->setAcceptRichText(false);
+    break_paragraphs_on_shift_return(query_edit);
     highlighter = new SQLHighlighter(query_edit->document());
     query_layout->addWidget(query_edit);
     auto *query_buttons = new QHBoxLayout;

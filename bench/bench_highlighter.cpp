@@ -1,14 +1,18 @@
+#include "app/main_window.h"
 #include "bench_main.h"
 #include "editor/sql_highlighter.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QRegularExpression>
 #include <QtGui/QAbstractTextDocumentLayout>
+#include <QtGui/QClipboard>
 #include <QtGui/QSyntaxHighlighter>
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTextEdit>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -213,6 +217,75 @@ BENCHMARK(BM_highlight_script_without_layout)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
+
+// The script into the real editor: the Query tab's editor of a shown main window, with its
+// font, the window's style sheet and its own highlighter, against the same window whose
+// highlighter only applies the spans worked out beforehand (the floor that Qt's text layout
+// sets for these spans). Both a paste of the whole script, which leaves the cursor at its end,
+// and setPlainText are timed up to the document laid out and the editor repainted. Each run
+// starts from a new window; the runs alternate, and the ratios are of the medians.
+double time_in_editor(bool given_spans, bool paste)
+{
+    SQLManagerWindow window;
+    window.show();
+    window.tabs->setCurrentIndex(0);
+    QApplication::processEvents();
+    QTextEdit *edit = window.query_edit;
+    std::unique_ptr<GivenSpansHighlighter> given;
+    if (given_spans) {
+        window.highlighter->setDocument(nullptr);
+        given = std::make_unique<GivenSpansHighlighter>(edit->document(), script_spans());
+    }
+    edit->setFocus();
+    const auto start = std::chrono::steady_clock::now();
+    if (paste)
+        edit->paste();
+    else
+        edit->setPlainText(script());
+    benchmark::DoNotOptimize(edit->document()->documentLayout()->documentSize());
+    edit->repaint();
+    const auto stop = std::chrono::steady_clock::now();
+    if (edit->document()->characterCount() != script().size() + 1
+        || (paste && !edit->textCursor().atEnd()))
+        return -1;
+    return std::chrono::duration<double>(stop - start).count();
+}
+
+double median_of(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void BM_highlight_in_editor(benchmark::State &state)
+{
+    script_spans();
+    QApplication::clipboard()->setText(script());
+    std::vector<double> paste_sql, paste_given, set_sql, set_given;
+    for (auto _ : state) {
+        const double times[] = {time_in_editor(false, true), time_in_editor(true, true),
+                                time_in_editor(false, false), time_in_editor(true, false)};
+        for (const double time : times) {
+            if (time < 0) {
+                state.SkipWithError("the editor did not get the whole script");
+                return;
+            }
+        }
+        paste_sql.push_back(times[0]);
+        paste_given.push_back(times[1]);
+        set_sql.push_back(times[2]);
+        set_given.push_back(times[3]);
+        state.SetIterationTime(times[0]);
+    }
+    state.counters["paste_ms"] = median_of(paste_sql) * 1e3;
+    state.counters["paste_given_spans_ms"] = median_of(paste_given) * 1e3;
+    state.counters["paste_ratio_to_given_spans"] = median_of(paste_sql) / median_of(paste_given);
+    state.counters["set_ms"] = median_of(set_sql) * 1e3;
+    state.counters["set_given_spans_ms"] = median_of(set_given) * 1e3;
+    state.counters["set_ratio_to_given_spans"] = median_of(set_sql) / median_of(set_given);
+}
+BENCHMARK(BM_highlight_in_editor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 // The scanner alone over every line of the script, without Qt's text machinery.
 void BM_scan_script_lines(benchmark::State &state)

@@ -1,9 +1,13 @@
-// Large results: Execute of a 100,000 x 10 SQLite table into the Results grid (against the bare
-// C-API loop, and the grid's heap per cell), CSV export of that grid (against one write of the
-// same bytes), and browsing a 1000-row table.
+// Large results: Execute of SQLite tables of 10^4 to 10^7 cells into a full Results grid
+// (against the bare C-API loop over the same query, the grid's heap per cell and the peak of a
+// re-run above the full grid), CSV export of the grid as filled and after an edit (against one
+// write of the same bytes), and browsing a 1000-row table (end to end, against its fetch).
 #include "app/main_window.h"
+#include "app/message_box.h"
 #include "bench_main.h"
 #include "db/csv_export.h"
+#include "db/result_grid.h"
+#include "db/sql_dialect.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -22,8 +26,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 // --- Heap accounting, for the grid's bytes per cell. glibc lets a program replace malloc; these
@@ -110,7 +116,10 @@ int posix_memalign(void **out, size_t alignment, size_t size)
 
 namespace {
 
+// The table "t" of the figures that have been kept from the start: 10^6 cells. "t_1e4" to
+// "t_1e7" hold the first 10^3 to 10^6 of the rows of "t_1e7".
 constexpr int ROWS = 100000;
+constexpr int MOST_ROWS = 1000000;
 constexpr int COLUMNS = 10;
 constexpr int BROWSE_ROWS = 1000;
 
@@ -136,9 +145,9 @@ void check_sqlite(sqlite3 *db, int code)
     }
 }
 
-// A database file with the table "t" of ROWS rows: whole numbers, floats, short and longer
-// texts (some with commas and quotes), and NULLs in four of the ten columns. "b" holds its
-// first BROWSE_ROWS rows.
+// A database file with the table "t_1e7" of MOST_ROWS rows: whole numbers, floats, short and
+// longer texts (some with commas and quotes), and NULLs in four of the ten columns. "t" and
+// "t_1e4" to "t_1e6" hold its first rows, "b" its first BROWSE_ROWS.
 class Fixture
 {
 public:
@@ -158,14 +167,14 @@ private:
         check_sqlite(db, sqlite3_open(path().toUtf8().constData(), &db));
         check_sqlite(db,
                      sqlite3_exec(db,
-                                  "CREATE TABLE t (id INTEGER, qty INTEGER, price REAL, "
+                                  "CREATE TABLE t_1e7 (id INTEGER, qty INTEGER, price REAL, "
                                   "code TEXT, title TEXT, ratio REAL, stock INTEGER, "
                                   "note TEXT, score REAL, city TEXT);"
                                   "BEGIN",
                                   nullptr, nullptr, nullptr));
         sqlite3_stmt *insert = nullptr;
         check_sqlite(db,
-                     sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?,?,?,?,?,?,?,?,?,?)", -1,
+                     sqlite3_prepare_v2(db, "INSERT INTO t_1e7 VALUES (?,?,?,?,?,?,?,?,?,?)", -1,
                                         &insert, nullptr));
         std::mt19937_64 random(20240229);
         std::uniform_int_distribution<int> percent(0, 99);
@@ -174,7 +183,7 @@ private:
         const char *cities[] = {"Lisbon", "Oslo", "Kraków", "São Paulo", "Reykjavík", "Tokyo"};
         const char *words[] = {"alpha", "beta", "gamma", "delta, epsilon", "zeta \"eta\""};
         char text[128];
-        for (int i = 1; i <= ROWS; ++i) {
+        for (int i = 1; i <= MOST_ROWS; ++i) {
             sqlite3_bind_int64(insert, 1, i);
             if (percent(random) < 10)
                 sqlite3_bind_null(insert, 2);
@@ -201,7 +210,13 @@ private:
         }
         sqlite3_finalize(insert);
         check_sqlite(db,
-                     sqlite3_exec(db, "COMMIT; CREATE TABLE b AS SELECT * FROM t WHERE id <= 1000",
+                     sqlite3_exec(db,
+                                  "COMMIT;"
+                                  "CREATE TABLE t AS SELECT * FROM t_1e7 WHERE id <= 100000;"
+                                  "CREATE TABLE t_1e6 AS SELECT * FROM t;"
+                                  "CREATE TABLE t_1e5 AS SELECT * FROM t WHERE id <= 10000;"
+                                  "CREATE TABLE t_1e4 AS SELECT * FROM t WHERE id <= 1000;"
+                                  "CREATE TABLE b AS SELECT * FROM t WHERE id <= 1000",
                                   nullptr, nullptr, nullptr));
         sqlite3_close(db);
     }
@@ -210,11 +225,11 @@ private:
 };
 
 // The bare C-API loop over the same query: step, and every column as text.
-double raw_loop_seconds(sqlite3 *db)
+double raw_loop_seconds(sqlite3 *db, const char *sql = "SELECT * FROM t")
 {
     const auto start = Clock::now();
     sqlite3_stmt *statement = nullptr;
-    check_sqlite(db, sqlite3_prepare_v2(db, "SELECT * FROM t", -1, &statement, nullptr));
+    check_sqlite(db, sqlite3_prepare_v2(db, sql, -1, &statement, nullptr));
     std::size_t bytes = 0;
     while (sqlite3_step(statement) == SQLITE_ROW) {
         for (int c = 0; c < COLUMNS; ++c) {
@@ -269,67 +284,137 @@ struct ConnectedWindow
 
 } // namespace
 
-// From the Execute call to the grid filled, its columns sized and the box shown and closed;
-// each run starts from an empty grid. The raw loop runs between the runs, in the same
-// conditions, and the ratio is of the medians.
-static void BM_execute_select_all(benchmark::State &state)
+// Runs Execute over the grid as the previous run left it, full, as a user who runs a statement
+// again waits for it: from the click to the old grid emptied, the rows fetched, the grid
+// filled, its columns sized and the box shown and closed. The raw loop runs between the runs,
+// in the same conditions; ratios are of the medians.
+struct ExecuteFigures
+{
+    double raw_ms = 0;
+    double ratio = 0;
+    long long full_heap = 0; // the heap of the full grid, above the empty window
+    long long rerun_extra = 0; // the peak of a run over the full grid, above the full grid
+    long long first_peak = 0; // the peak of the first run, into the empty grid
+    // Parts of one Execute that do not shrink with the rows: sizing the columns of the filled
+    // grid and showing the box; medians.
+    double columns_ms = 0;
+    double box_ms = 0;
+    bool filled = true;
+};
+
+ExecuteFigures measure_execute(benchmark::State &state, const char *table, int rows)
 {
     Fixture::get();
     sqlite3 *raw = nullptr;
     check_sqlite(raw, sqlite3_open(Fixture::get().path().toUtf8().constData(), &raw));
     ConnectedWindow connected;
     SQLManagerWindow &window = connected.window;
+    const QByteArray sql = QByteArray("SELECT * FROM ") + table;
 
     // Warm up fonts, style and the statement cache, then take the heap of the empty window.
-    window.query_edit->setPlainText(QStringLiteral("SELECT * FROM t LIMIT 10"));
+    window.query_edit->setPlainText(QString::fromLatin1(sql + " LIMIT 10"));
     window.execute_query();
     connected.clear_results();
-    window.query_edit->setPlainText(QStringLiteral("SELECT * FROM t"));
+    window.query_edit->setPlainText(QString::fromLatin1(sql));
+    ExecuteFigures figures;
 #ifdef QUARNVEIL_COUNT_HEAP
-    const long long before = heap_in_use.load();
-    heap_peak.store(before);
+    const long long empty = heap_in_use.load();
+    heap_peak.store(empty);
+#endif
     window.execute_query();
-    const long long peak = heap_peak.load() - before;
-    const long long retained = heap_in_use.load() - before;
-    connected.clear_results();
+#ifdef QUARNVEIL_COUNT_HEAP
+    figures.first_peak = heap_peak.load() - empty;
+    const long long full = heap_in_use.load();
+    figures.full_heap = full - empty;
+    heap_peak.store(full);
+    window.execute_query();
+    figures.rerun_extra = heap_peak.load() - full;
 #endif
 
     std::vector<double> raw_times;
     std::vector<double> execute_times;
     for (auto _ : state) {
-        raw_times.push_back(raw_loop_seconds(raw));
+        raw_times.push_back(raw_loop_seconds(raw, sql.constData()));
         const auto start = Clock::now();
         window.execute_query();
         const double elapsed = seconds_since(start);
         execute_times.push_back(elapsed);
         state.SetIterationTime(elapsed);
-        if (window.results_table->rowCount() != ROWS) {
+        if (window.results_table->rowCount() != rows) {
             state.SkipWithError("the grid was not filled");
+            figures.filled = false;
             break;
         }
-        connected.clear_results();
     }
     sqlite3_close(raw);
+    std::vector<double> columns_times;
+    std::vector<double> box_times;
+    for (int i = 0; i < 5; ++i) {
+        auto start = Clock::now();
+        resize_result_columns(window.results_table);
+        columns_times.push_back(seconds_since(start));
+        start = Clock::now();
+        message_box::information(&window, QStringLiteral("Success"),
+                                 QStringLiteral("Query returned %1 rows").arg(rows));
+        box_times.push_back(seconds_since(start));
+    }
+    figures.columns_ms = median(columns_times) * 1e3;
+    figures.box_ms = median(box_times) * 1e3;
+    figures.raw_ms = median(raw_times) * 1e3;
+    figures.ratio = median(execute_times) / median(raw_times);
+    return figures;
+}
 
+// The figures kept from the start, at 10^6 cells, and the re-run's peak.
+static void BM_execute_select_all(benchmark::State &state)
+{
+    const ExecuteFigures figures = measure_execute(state, "t", ROWS);
     const double cells = double(ROWS) * COLUMNS;
-    state.counters["raw_loop_ms"] = median(raw_times) * 1e3;
-    state.counters["ratio_to_raw_loop"] = median(execute_times) / median(raw_times);
+    state.counters["raw_loop_ms"] = figures.raw_ms;
+    state.counters["ratio_to_raw_loop"] = figures.ratio;
 #ifdef QUARNVEIL_COUNT_HEAP
-    state.counters["bytes_per_cell"] = double(peak) / cells;
-    state.counters["retained_bytes_per_cell"] = double(retained) / cells;
+    state.counters["bytes_per_cell"] = double(figures.first_peak) / cells;
+    state.counters["retained_bytes_per_cell"] = double(figures.full_heap) / cells;
+    state.counters["rerun_extra_peak_bytes_per_cell"] = double(figures.rerun_extra) / cells;
 #endif
 }
 BENCHMARK(BM_execute_select_all)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
-// Writing the filled grid as CSV (what Export does after its dialog), against opening the
-// same file and writing the same bytes, prepared in memory, with one write.
-static void BM_export_csv(benchmark::State &state)
+// Execute at 10^4 to 10^7 cells (the argument is the power of ten).
+static void BM_execute_cells(benchmark::State &state)
+{
+    const int power = int(state.range(0));
+    const int rows = power == 4 ? 1000 : power == 5 ? 10000 : power == 6 ? 100000 : 1000000;
+    const std::string table = "t_1e" + std::to_string(power);
+    const ExecuteFigures figures = measure_execute(state, table.c_str(), rows);
+    const std::string suffix = "_1e" + std::to_string(power);
+    state.counters["raw_loop_ms" + suffix] = figures.raw_ms;
+    state.counters["ratio_to_raw_loop" + suffix] = figures.ratio;
+    state.counters["columns_ms" + suffix] = figures.columns_ms;
+    state.counters["box_ms" + suffix] = figures.box_ms;
+#ifdef QUARNVEIL_COUNT_HEAP
+    const double cells = double(rows) * COLUMNS;
+    state.counters["rerun_extra_peak_bytes_per_cell" + suffix]
+        = double(figures.rerun_extra) / cells;
+#endif
+}
+BENCHMARK(BM_execute_cells)->Arg(4)->Iterations(31)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_execute_cells)->Arg(5)->Iterations(21)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_execute_cells)->Arg(6)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_execute_cells)->Arg(7)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// Writing the grid as CSV (what Export does after its dialog), against opening a file and
+// writing the same bytes, prepared in memory, with one write. With `edit`, one cell near the
+// middle was edited after the fill, as a user may before exporting.
+void measure_export(benchmark::State &state, bool edit)
 {
     Fixture::get();
     ConnectedWindow connected;
     SQLManagerWindow &window = connected.window;
     window.query_edit->setPlainText(QStringLiteral("SELECT * FROM t"));
     window.execute_query();
+    if (edit)
+        window.results_table->item(ROWS / 2, 4)->setText(QStringLiteral("edited, in place"));
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("export.csv"));
@@ -351,8 +436,24 @@ static void BM_export_csv(benchmark::State &state)
     // written would have the system wait for that file's pages first.
     std::vector<double> write_times;
     std::vector<double> export_times;
+    std::vector<double> walk_times;
+    std::vector<char> walked(std::size_t(prepared.size()) + (std::size_t(ROWS) * COLUMNS));
     int run = 0;
     for (auto _ : state) {
+        // The floor of any export that reads the kept texts: every cell's bytes read and
+        // copied once, with nothing of CSV done to them.
+        if (const auto filled = filled_texts(*window.results_table)) {
+            const auto start = Clock::now();
+            CellTexts::Reader reader(filled->texts);
+            CellTexts::Cell cell;
+            char *out = walked.data();
+            while (reader.next(cell)) {
+                std::memcpy(out, cell.text, cell.size);
+                out += cell.size;
+            }
+            benchmark::DoNotOptimize(out);
+            walk_times.push_back(seconds_since(start));
+        }
         const QString prepared_path = dir.filePath(QStringLiteral("prepared_%1.csv").arg(run));
         const QString export_path = dir.filePath(QStringLiteral("export_%1.csv").arg(run));
         ++run;
@@ -379,31 +480,71 @@ static void BM_export_csv(benchmark::State &state)
         QFile::remove(prepared_path);
         QFile::remove(export_path);
     }
-    state.counters["csv_megabytes"] = double(prepared.size()) / 1e6;
-    state.counters["prepared_write_ms"] = median(write_times) * 1e3;
-    state.counters["ratio_to_prepared_write"] = median(export_times) / median(write_times);
+    const double ratio = median(export_times) / median(write_times);
+    if (!edit && !walk_times.empty())
+        state.counters["walk_ratio_to_prepared_write"] = median(walk_times) / median(write_times);
+    if (edit) {
+        state.counters["edited_prepared_write_ms"] = median(write_times) * 1e3;
+        state.counters["edited_ratio_to_prepared_write"] = ratio;
+    } else {
+        state.counters["csv_megabytes"] = double(prepared.size()) / 1e6;
+        state.counters["prepared_write_ms"] = median(write_times) * 1e3;
+        state.counters["ratio_to_prepared_write"] = ratio;
+    }
+}
+
+static void BM_export_csv(benchmark::State &state)
+{
+    measure_export(state, false);
 }
 BENCHMARK(BM_export_csv)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
-// Browsing a 1000-row table, up to the repaint of the window that shows it.
+static void BM_export_csv_after_edit(benchmark::State &state)
+{
+    measure_export(state, true);
+}
+BENCHMARK(BM_export_csv_after_edit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+// Browsing a 1000-row table, from the call to the repaint of the window that shows it, against
+// the fetch alone (the browse statement run and its rows fetched on a cursor of the same
+// connection).
 static void BM_browse_1000_rows(benchmark::State &state)
 {
     Fixture::get();
     ConnectedWindow connected;
     SQLManagerWindow &window = connected.window;
+    const QString statement = browse_statement(DatabaseKind::SQLite, QStringLiteral("b"));
+    window.browse_table(QStringLiteral("b"));
+    std::vector<double> browse_times;
+    std::vector<double> fetch_times;
     for (auto _ : state) {
+        window.tabs->setCurrentIndex(0);
+        QCoreApplication::processEvents();
+
+        auto start = Clock::now();
+        {
+            auto cursor = window.current_connection->cursor();
+            cursor->execute(statement);
+            benchmark::DoNotOptimize(cursor->fetchall());
+            cursor->close();
+        }
+        fetch_times.push_back(seconds_since(start));
+
+        start = Clock::now();
         window.browse_table(QStringLiteral("b"));
         window.repaint();
+        const double elapsed = seconds_since(start);
+        browse_times.push_back(elapsed);
+        state.SetIterationTime(elapsed);
         if (window.browser_table->rowCount() != BROWSE_ROWS) {
             state.SkipWithError("the browser was not filled");
             break;
         }
-        state.PauseTiming();
-        window.tabs->setCurrentIndex(0);
-        QCoreApplication::processEvents();
-        state.ResumeTiming();
     }
+    state.counters["browse_1000_ms"] = median(browse_times) * 1e3;
+    state.counters["fetch_1000_ms"] = median(fetch_times) * 1e3;
+    state.counters["browse_ratio_to_fetch"] = median(browse_times) / median(fetch_times);
 }
-BENCHMARK(BM_browse_1000_rows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_browse_1000_rows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(31);
 
 QUARNVEIL_BENCHMARK_MAIN()

@@ -7,10 +7,13 @@
 #include "db/result_grid.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QStringEncoder>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QTableWidget>
 
 #include <exception>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -52,37 +55,68 @@ public:
         if (!flush())
             return file_failure(file_);
 
-        // A grid that holds just what filled it has its records ready; otherwise they are
-        // made item by item.
-        bool written = true;
-        if (visit_filled_csv(grid_, [&](const char *data, qsizetype size) {
-                written = write_all(file_, data, size);
-                return written;
-            })) {
-            return written ? std::nullopt : std::optional<QString>(file_failure(file_));
-        }
-        return write_items();
-    }
-
-private:
-    std::optional<QString> write_items()
-    {
+        // The texts of a grid that kept the shape it was filled with are read where the fill
+        // keeps them, in order; only the cells changed since are read from their items.
+        const std::optional<FilledTexts> filled = filled_texts(grid_);
+        const CellTexts none;
+        CellTexts::Reader reader(filled ? filled->texts : none);
+        const std::vector<qsizetype> no_changes;
+        const std::vector<qsizetype> &changes = filled ? filled->changed : no_changes;
+        auto changed = changes.cbegin();
+        CellTexts::Cell cell;
+        std::vector<std::string_view> fields(static_cast<std::size_t>(columns));
+        std::vector<QByteArray> item_texts(static_cast<std::size_t>(columns));
         const int rows = grid_.rowCount();
-        const int columns = grid_.columnCount();
+        // Without cells that lack a text, a row with no changed cell is written straight from
+        // where the texts are kept.
+        const bool all_kept = filled && filled->texts.cells_without_text() == 0;
+        qsizetype index = 0;
         for (int r = 0; r < rows; ++r) {
-            for (int c = 0; c < columns; ++c) {
-                const QTableWidgetItem *item = grid_.item(r, c);
-                if (item == nullptr)
-                    return stop(cell_name(r, c) + QStringLiteral(" is missing"));
-                if (!writer_.field(item->text()))
-                    return stop(unencodable(cell_name(r, c)));
+            const qsizetype row_end = index + columns;
+            if (all_kept && (changed == changes.cend() || *changed >= row_end)) {
+                writer_.record_utf8(columns, [&](qsizetype) {
+                    reader.next(cell);
+                    return std::string_view(cell.text, cell.size);
+                });
+                index = row_end;
+            } else {
+                for (int c = 0; c < columns; ++c, ++index) {
+                    bool stored = filled && reader.next(cell) && cell.has_text;
+                    if (changed != changes.cend() && *changed == index) {
+                        stored = false;
+                        ++changed;
+                    }
+                    if (stored) {
+                        fields[std::size_t(c)] = std::string_view(cell.text, cell.size);
+                        continue;
+                    }
+                    QByteArray &text = item_texts[std::size_t(c)];
+                    if (const auto failure = item_text(r, c, text))
+                        return stop(*failure);
+                    fields[std::size_t(c)]
+                        = std::string_view(text.constData(), std::size_t(text.size()));
+                }
+                writer_.record_utf8(fields.data(), columns);
             }
-            writer_.end_record();
             if (writer_.size() >= FLUSH_BYTES && !flush())
                 return file_failure(file_);
         }
         if (!flush())
             return file_failure(file_);
+        return std::nullopt;
+    }
+
+private:
+    // The UTF-8 text of the cell's item.
+    std::optional<QString> item_text(int row, int column, QByteArray &utf8)
+    {
+        const QTableWidgetItem *item = grid_.item(row, column);
+        if (item == nullptr)
+            return cell_name(row, column) + QStringLiteral(" is missing");
+        QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+        utf8 = encoder.encode(item->text());
+        if (encoder.hasError())
+            return unencodable(cell_name(row, column));
         return std::nullopt;
     }
 

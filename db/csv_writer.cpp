@@ -1,88 +1,32 @@
 #include "db/csv_writer.h"
 
+#include <QtCore/QStringEncoder>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
-namespace {
-
-bool needs_quotes(char16_t c)
+char *CsvRecordWriter::put_quoted(const char *text, qsizetype size, char *out)
 {
-    return c == u',' || c == u'"' || c == u'\r' || c == u'\n';
-}
-
-bool is_high_surrogate(char16_t c)
-{
-    return c >= 0xd800 && c <= 0xdbff;
-}
-
-bool is_low_surrogate(char16_t c)
-{
-    return c >= 0xdc00 && c <= 0xdfff;
-}
-
-char *put_utf8(char32_t c, char *out)
-{
-    if (c < 0x800) {
-        *out++ = char(0xc0 | (c >> 6));
-        *out++ = char(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        *out++ = char(0xe0 | (c >> 12));
-        *out++ = char(0x80 | ((c >> 6) & 0x3f));
-        *out++ = char(0x80 | (c & 0x3f));
-    } else {
-        *out++ = char(0xf0 | (c >> 18));
-        *out++ = char(0x80 | ((c >> 12) & 0x3f));
-        *out++ = char(0x80 | ((c >> 6) & 0x3f));
-        *out++ = char(0x80 | (c & 0x3f));
+    *out++ = '"';
+    for (qsizetype i = 0; i < size; ++i) {
+        if (text[i] == '"')
+            *out++ = '"';
+        *out++ = text[i];
     }
+    *out++ = '"';
     return out;
 }
 
-} // namespace
-
-char *encode_csv_field(QStringView text, char *out)
+// A record of one empty field is written as "", so that it is not an empty line.
+char *CsvRecordWriter::put_record_end(int fields, bool only_field_empty, char *out)
 {
-    const auto *units = reinterpret_cast<const char16_t *>(text.data());
-    const qsizetype length = text.size();
-    bool quoted = false;
-    bool ascii = true;
-    for (qsizetype i = 0; i < length; ++i) {
-        const char16_t c = units[i];
-        if (c < 0x80) {
-            quoted = quoted || needs_quotes(c);
-            continue;
-        }
-        ascii = false;
-        if (is_high_surrogate(c)) {
-            if (i + 1 == length || !is_low_surrogate(units[i + 1]))
-                return nullptr;
-            ++i;
-        } else if (is_low_surrogate(c)) {
-            return nullptr;
-        }
-    }
-    if (ascii && !quoted) {
-        // Most cells: numbers and plain words.
-        for (qsizetype i = 0; i < length; ++i)
-            out[i] = char(units[i]);
-        return out + length;
-    }
-    if (quoted)
+    if (fields == 1 && only_field_empty) {
         *out++ = '"';
-    for (qsizetype i = 0; i < length; ++i) {
-        char32_t c = units[i];
-        if (c < 0x80) {
-            if (c == u'"')
-                *out++ = '"';
-            *out++ = char(c);
-            continue;
-        }
-        if (is_high_surrogate(char16_t(c)))
-            c = 0x10000 + ((c - 0xd800) << 10) + (units[++i] - 0xdc00);
-        out = put_utf8(c, out);
-    }
-    if (quoted)
         *out++ = '"';
+    }
+    *out++ = '\r';
+    *out++ = '\n';
     return out;
 }
 
@@ -99,29 +43,41 @@ char *CsvRecordWriter::reserve(qsizetype bytes)
     return buffer_.get() + position_;
 }
 
-bool CsvRecordWriter::field(QStringView text)
+void CsvRecordWriter::field_utf8(std::string_view text)
 {
-    char *p = reserve(1 + csv_field_capacity(text.size()));
+    const auto size = qsizetype(text.size());
+    char *p = reserve(3 + 2 * size);
     if (fields_ > 0)
         *p++ = ',';
-    char *end = encode_csv_field(text, p);
-    if (end == nullptr)
-        return false;
-    position_ = end - buffer_.get();
-    only_field_empty_ = fields_ == 0 && text.isEmpty();
+    position_ = put_field(text.data(), size, p) - buffer_.get();
+    only_field_empty_ = fields_ == 0 && size == 0;
     ++fields_;
+}
+
+bool CsvRecordWriter::field(QStringView text)
+{
+    // Encoded into the free room first, past where the quoted field could reach, then written
+    // in place by the one rule above.
+    const qsizetype utf8_room = 3 * text.size();
+    char *p = reserve(3 + 2 * utf8_room + utf8_room);
+    char *encoded = p + 3 + 2 * utf8_room;
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    const char *encoded_end = encoder.appendToBuffer(encoded, text);
+    if (encoder.hasError())
+        return false;
+    field_utf8(std::string_view(encoded, std::size_t(encoded_end - encoded)));
     return true;
+}
+
+void CsvRecordWriter::record_utf8(const std::string_view *fields, qsizetype count)
+{
+    Q_ASSERT(fields_ == 0);
+    record_utf8(count, [fields](qsizetype i) { return fields[i]; });
 }
 
 void CsvRecordWriter::end_record()
 {
-    char *p = reserve(4);
-    if (fields_ == 1 && only_field_empty_) {
-        *p++ = '"';
-        *p++ = '"';
-    }
-    *p++ = '\r';
-    *p++ = '\n';
+    char *p = put_record_end(fields_, only_field_empty_, reserve(4));
     position_ = p - buffer_.get();
     record_start_ = position_;
     fields_ = 0;

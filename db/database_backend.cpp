@@ -1,5 +1,7 @@
 #include "db/database_backend.h"
 
+#include "db/cell_texts.h"
+
 namespace {
 
 QString trimmed_message(QString message)
@@ -11,9 +13,18 @@ QString trimmed_message(QString message)
 
 } // namespace
 
-DatabaseError::DatabaseError(const QString &message)
-    : std::runtime_error(trimmed_message(message).toStdString()), message_(trimmed_message(message))
+DatabaseError::DatabaseError(const QString &message, std::optional<StatementPlace> place)
+    : std::runtime_error(trimmed_message(message).toStdString()),
+      message_(trimmed_message(message)), place_(place)
 {
+}
+
+void refuse_nul_character(const QString &sql)
+{
+    if (sql.contains(QChar(0)))
+        throw DatabaseError(QStringLiteral("The statement holds a NUL character (U+0000), which "
+                                           "the database would not read as written; nothing "
+                                           "was sent."));
 }
 
 QString failure_message(const std::exception &error)
@@ -77,4 +88,15 @@ QString missing_support_message(DatabaseKind kind)
         break;
     }
     return {};
+}
+
+CellTexts Cursor::fetch_texts()
+{
+    CellTexts texts(int(description().size()));
+    std::vector<Row> rows = fetchall();
+    for (Row &row : rows) {
+        texts.add_row(row);
+        Row().swap(row);
+    }
+    return texts;
 }

@@ -29,16 +29,34 @@ inline constexpr bool POSTGRES_AVAILABLE = QUARNVEIL_WITH_POSTGRES;
 // to install and how to rebuild. Empty for SQLite, which is always there.
 QString missing_support_message(DatabaseKind kind);
 
+// Where a failing statement stands in a text of several statements.
+struct StatementPlace
+{
+    qsizetype number = 1; // the failing statement, counted from 1 among those with code
+    qsizetype count = 1; // the statements with code in the text
+    qsizetype offset = 0; // the failing statement's first character of code in the text
+};
+
 class DatabaseError : public std::runtime_error
 {
 public:
-    explicit DatabaseError(const QString &message);
+    explicit DatabaseError(const QString &message,
+                           std::optional<StatementPlace> place = std::nullopt);
     // The library's message, trimmed of trailing line breaks; never holds a password.
     const QString &message() const noexcept { return message_; }
+    // The failing statement of the text that execute was given, where the library tells it.
+    const std::optional<StatementPlace> &place() const noexcept { return place_; }
 
 private:
     QString message_;
+    std::optional<StatementPlace> place_;
 };
+
+// Refuses a statement text that holds a NUL character, before anything is sent: SQLite and
+// libpq stop reading at it and would run only what comes before it (a DELETE without its
+// WHERE, say), and the server kinds' protocols cannot carry it as written. Every cursor's
+// execute calls it first.
+void refuse_nul_character(const QString &sql);
 
 // The text to show for a failure: a database error's own message, or what any other
 // exception says of itself.
@@ -68,18 +86,28 @@ using Value =
     std::variant<Null, std::int64_t, double, Decimal, QString, QByteArray, bool, Temporal, OtherText>;
 using Row = std::vector<Value>;
 
+class CellTexts;
+
 class Cursor
 {
 public:
     virtual ~Cursor() = default;
     // Runs the text as SQL on the connection, within the kind's transaction rules. A text of
     // several statements runs them in turn, stops at the first failure, and the last
-    // statement's result is the cursor's result.
+    // statement's result is the cursor's result: comments after the last semicolon are no
+    // statement, and a MySQL CALL's result is the last result set with columns that its
+    // procedure gave. A failure carries the failing statement's place where the library tells
+    // it. A text that holds a NUL character is refused before anything is sent.
     virtual void execute(const QString &sql) = 0;
     // The result's column names in order; empty when the statement yields no result set.
     virtual QStringList description() const = 0;
     // Every row of the result, in delivery order.
     virtual std::vector<Row> fetchall() = 0;
+    // The same rows as the texts of their cells (cell_text of each value), one column per
+    // column of description(), for a grid to show: a cursor that holds its rows compactly
+    // hands them over without ever making Rows of them. By default, fetchall's rows, each
+    // freed once its texts are kept.
+    virtual CellTexts fetch_texts();
     // Releases the cursor and its result; does not end the transaction.
     virtual void close() = 0;
 };
@@ -89,6 +117,9 @@ class Connection
 public:
     virtual ~Connection() = default;
     virtual std::unique_ptr<Cursor> cursor() = 0;
+    // Whether a transaction is open on the connection: begun by the backend or the server for
+    // an earlier statement and not yet committed (PostgreSQL: also one that a failure aborted).
+    virtual bool transaction_open() const = 0;
     // Ends the open transaction; succeeds doing nothing when none is open.
     virtual void commit() = 0;
     // Ends the connection; uncommitted changes are discarded.

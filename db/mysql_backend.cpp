@@ -1,10 +1,16 @@
 #include "db/mysql_backend.h"
 
+#include "db/socket_keepalive.h"
+#include "db/sql_statements.h"
+
 #include <mysql.h>
 
 #include <QtCore/QByteArray>
 
 #include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
 
 void MysqlCloser::operator()(st_mysql *mysql) const noexcept
 {
@@ -21,10 +27,17 @@ namespace {
 // The character set number of binary strings (BINARY, VARBINARY, BLOB, x'..' literals).
 constexpr unsigned int BINARY_CHARSET = 63;
 
+// Bounds the whole login, the handshake's reads included. There is no read or write time-out:
+// one would cut off a statement that the server goes on running, and leave the connection
+// dead; keepalives end the wait on a server that vanished instead.
 constexpr unsigned int CONNECT_TIMEOUT_SECONDS = 10;
-// Long enough for any statement worth waiting for with the window frozen, short enough that a
-// server that stops answering gives the window back.
-constexpr unsigned int READ_WRITE_TIMEOUT_SECONDS = 300;
+
+// The authentication plugins that prove the password without handing it over. A server may
+// ask for any plugin; mysql_clear_password would send it the password as it stands, dialog
+// would too or ask on the terminal (writing to standard output, reading standard input), and
+// without TLS caching_sha2_password and sha256_password encrypt it with a public key that the
+// server itself sends.
+constexpr char ALLOWED_AUTH_PLUGINS[] = "mysql_native_password,client_ed25519";
 
 DatabaseError client_error(MYSQL *mysql)
 {
@@ -42,6 +55,27 @@ void set_option(MYSQL *mysql, mysql_option option, const void *value)
 {
     if (mysql_options(mysql, option, value) != 0)
         throw client_error(mysql);
+}
+
+// Whether a profile's host names a local socket rather than a machine. Only Unix has them.
+bool is_socket_path(const QString &host)
+{
+#ifdef Q_OS_UNIX
+    return host.startsWith(QLatin1Char('/'));
+#else
+    Q_UNUSED(host);
+    return false;
+#endif
+}
+
+// The server's status flags as its last OK or end-of-rows packet gave them. An error packet
+// carries none, so after a failure they are those of the statement before it; a failed
+// statement's own work is undone by the server, so that is what the session holds.
+unsigned int server_status(MYSQL *mysql)
+{
+    unsigned int status = 0;
+    mariadb_get_infov(mysql, MARIADB_CONNECTION_SERVER_STATUS, &status);
+    return status;
 }
 
 // Reads and drops the results still pending after a failure, so that the next statement does
@@ -111,62 +145,54 @@ Value cell_value(const MYSQL_FIELD &field, const char *data, unsigned long lengt
     return OtherText {QString::fromUtf8(text)};
 }
 
-bool is_space(QChar c)
+// Matches the results of a text to its statements, in the order the server sends them: each
+// statement gives one result, a CALL gives the result sets of its procedure and then one
+// without columns, and a statement of comments alone (a comment after the last semicolon)
+// gives one without columns that is nobody's result. The cursor's result is that of the last
+// statement with code; a CALL's is the last result set with columns that its procedure gave,
+// or none. The statements come from a scan of the text, which only picks among the results
+// that the server sent: a text that the scan misreads shows the server's last result.
+class ResultWalk
 {
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n')
-        || c == QLatin1Char('\r') || c == QLatin1Char('\f') || c == QLatin1Char('\v');
-}
+public:
+    explicit ResultWalk(std::vector<SqlStatement> statements) : statements_(std::move(statements))
+    { }
 
-// The length of the text without the white space and comments at its end. The server takes
-// such a tail after the last semicolon for one more statement, without a result, which would
-// hide the result of the statement before it. Quoted texts and names are read as the server
-// reads them; executable comments (/*! and /*M!) and an unclosed comment are kept.
-qsizetype without_comment_tail(const QString &sql)
-{
-    const qsizetype size = sql.size();
-    qsizetype end = 0;
-    qsizetype i = 0;
-    const auto at = [&](qsizetype index) { return index < size ? sql[index] : QChar(); };
-    while (i < size) {
-        const QChar c = sql[i];
-        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`')) {
-            const bool escapes = c != QLatin1Char('`');
-            ++i;
-            while (i < size) {
-                if (escapes && sql[i] == QLatin1Char('\\')) {
-                    i += 2;
-                } else if (sql[i] == c) {
-                    ++i;
-                    if (at(i) != c) // a doubled quote stays inside
-                        break;
-                    ++i;
-                } else {
-                    ++i;
-                }
-            }
-            end = qMin(i, size);
-        } else if (c == QLatin1Char('#')
-                   || (c == QLatin1Char('-') && at(i + 1) == QLatin1Char('-')
-                       && (i + 2 >= size || is_space(at(i + 2)) || at(i + 2).unicode() < 0x20))) {
-            while (i < size && sql[i] != QLatin1Char('\n'))
-                ++i;
-        } else if (c == QLatin1Char('/') && at(i + 1) == QLatin1Char('*')) {
-            const qsizetype close = sql.indexOf(QLatin1String("*/"), i + 2);
-            const bool executable = at(i + 2) == QLatin1Char('!')
-                || (at(i + 2) == QLatin1Char('M') && at(i + 3) == QLatin1Char('!'));
-            if (close < 0)
-                return size;
-            i = close + 2;
-            if (executable)
-                end = i;
-        } else {
-            ++i;
-            if (!is_space(c))
-                end = i;
+    // The next result; null for one without columns.
+    void take(MysqlResultHandle result)
+    {
+        if (next_ >= statements_.size()) {
+            last_ = std::move(result);
+            return;
         }
+        const SqlStatement &statement = statements_[next_];
+        if (statement.is_call && result) {
+            pending_ = std::move(result); // the procedure goes on
+            return;
+        }
+        if (statement.is_call)
+            last_ = std::move(pending_);
+        else if (statement.has_code() || result)
+            last_ = std::move(result);
+        ++next_;
     }
-    return end;
-}
+
+    MysqlResultHandle result() { return std::move(last_); }
+
+    // The statement whose result was due when the server reported a failure.
+    std::optional<StatementPlace> failing() const
+    {
+        if (next_ >= statements_.size())
+            return std::nullopt;
+        return place_at_offset(statements_, statements_[next_].code_start);
+    }
+
+private:
+    std::vector<SqlStatement> statements_;
+    std::size_t next_ = 0;
+    MysqlResultHandle pending_;
+    MysqlResultHandle last_;
+};
 
 } // namespace
 
@@ -178,6 +204,11 @@ std::unique_ptr<Cursor> MysqlConnection::cursor()
 {
     live_handle(*session_);
     return std::make_unique<MysqlCursor>(session_);
+}
+
+bool MysqlConnection::transaction_open() const
+{
+    return (server_status(live_handle(*session_)) & SERVER_STATUS_IN_TRANS) != 0;
 }
 
 void MysqlConnection::commit()
@@ -199,27 +230,33 @@ void MysqlCursor::execute(const QString &sql)
 {
     result_.reset();
     MYSQL *mysql = live_handle(*session_);
-    const QByteArray text = sql.left(without_comment_tail(sql)).toUtf8();
+    refuse_nul_character(sql);
+    // The session's escape mode as of its last statement: a text that changes it midway is
+    // scanned with the mode it began with.
+    const bool backslash_escapes = (server_status(mysql) & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
+    ResultWalk walk(split_statements(DatabaseKind::MySQL, sql, backslash_escapes));
+    const auto failure
+        = [&] { return DatabaseError(QString::fromUtf8(mysql_error(mysql)), walk.failing()); };
+    // The text goes as it stands; the server runs its statements in turn and stops at the
+    // first failure.
+    const QByteArray text = sql.toUtf8();
     if (mysql_real_query(mysql, text.constData(), static_cast<unsigned long>(text.size())) != 0)
-        throw client_error(mysql);
-    // One result per statement of the text; the server stops at the first failure, and the
-    // last statement's result (or its lack of one) is the cursor's.
-    MysqlResultHandle last;
+        throw failure();
     for (;;) {
         MysqlResultHandle result(mysql_store_result(mysql));
         if (!result && mysql_field_count(mysql) != 0) {
-            const DatabaseError error = client_error(mysql);
+            const DatabaseError error = failure();
             discard_pending_results(mysql);
             throw error;
         }
-        last = std::move(result);
+        walk.take(std::move(result));
         const int status = mysql_next_result(mysql);
         if (status > 0)
-            throw client_error(mysql);
+            throw failure();
         if (status < 0)
             break;
     }
-    result_ = std::move(last);
+    result_ = walk.result();
 }
 
 QStringList MysqlCursor::description() const
@@ -273,13 +310,19 @@ std::unique_ptr<Connection> connect_mysql(const ServerParams &params)
     set_option(mysql, MYSQL_OPT_LOCAL_INFILE, &local_infile);
     set_option(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     set_option(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &CONNECT_TIMEOUT_SECONDS);
-    set_option(mysql, MYSQL_OPT_READ_TIMEOUT, &READ_WRITE_TIMEOUT_SECONDS);
-    set_option(mysql, MYSQL_OPT_WRITE_TIMEOUT, &READ_WRITE_TIMEOUT_SECONDS);
+    set_option(mysql, MARIADB_OPT_RESTRICTED_AUTH, ALLOWED_AUTH_PLUGINS);
 
     // Connector/C reads a host argument that holds '=' as a list of options, and one that holds
-    // "://" as the name of a plugin to load; the host given as an option is only a host.
+    // "://" as the name of a plugin to load; the host given as an option is only a host. It
+    // would also take "localhost" for its default local socket and ignore the port: the host
+    // and port mean TCP, unless the host is the path of a local socket.
     const QByteArray host = params.host.toUtf8();
-    if (!host.isEmpty())
+    const bool socket_path = is_socket_path(params.host);
+    const unsigned int protocol = socket_path ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
+    set_option(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+    if (socket_path)
+        set_option(mysql, MARIADB_OPT_UNIXSOCKET, host.constData());
+    else if (!host.isEmpty())
         set_option(mysql, MARIADB_OPT_HOST, host.constData());
     const QByteArray user = params.user.toUtf8();
     const QByteArray password = params.password.toUtf8();
@@ -289,6 +332,8 @@ std::unique_ptr<Connection> connect_mysql(const ServerParams &params)
                             params.port > 0 ? static_cast<unsigned int>(params.port) : 0U, nullptr,
                             CLIENT_MULTI_STATEMENTS))
         throw client_error(mysql);
+    if (!socket_path)
+        set_keepalive(qintptr(mysql_get_socket(mysql)));
     if (mysql_autocommit(mysql, 0) != 0)
         throw client_error(mysql);
     return std::make_unique<MysqlConnection>(std::move(handle));

@@ -33,6 +33,7 @@ class MysqlConnection final : public Connection
 public:
     explicit MysqlConnection(MysqlHandle mysql);
     std::unique_ptr<Cursor> cursor() override;
+    bool transaction_open() const override;
     void commit() override;
     void close() override;
 

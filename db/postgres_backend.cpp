@@ -1,11 +1,16 @@
 #include "db/postgres_backend.h"
 
+#include "db/socket_keepalive.h"
+#include "db/sql_statements.h"
+
 #include <libpq-fe.h>
 
 #include <QtCore/QByteArray>
 
 #include <cstddef>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <vector>
 
 void PgConnCloser::operator()(pg_conn *conn) const noexcept
@@ -50,12 +55,38 @@ DatabaseError connection_error(const PGconn *conn)
     return DatabaseError(QString::fromUtf8(PQerrorMessage(conn)));
 }
 
-DatabaseError result_error(const PGconn *conn, const PGresult *result)
+DatabaseError result_error(const PGconn *conn, const PGresult *result,
+                           std::optional<StatementPlace> place = std::nullopt)
 {
     const char *message = PQresultErrorMessage(result);
     if (message == nullptr || *message == '\0')
-        return connection_error(conn);
-    return DatabaseError(QString::fromUtf8(message));
+        return DatabaseError(QString::fromUtf8(PQerrorMessage(conn)), place);
+    return DatabaseError(QString::fromUtf8(message), place);
+}
+
+// The index in the text of its character number `characters` (from 0): the server counts
+// characters, the text holds UTF-16 code units.
+qsizetype text_index(const QString &sql, qsizetype characters)
+{
+    qsizetype index = 0;
+    for (; index < sql.size() && characters > 0; --characters)
+        index += sql[index].isHighSurrogate() && index + 1 < sql.size() ? 2 : 1;
+    return index;
+}
+
+// Which statement of the text failed: the one at the error's position, where the server
+// gives one (a syntax error anywhere fails the whole text before anything runs), otherwise
+// the one after those whose results came.
+std::optional<StatementPlace> failing_statement(const QString &sql, const PGresult *failure,
+                                                qsizetype done)
+{
+    const std::vector<SqlStatement> statements = split_statements(DatabaseKind::PostgreSQL, sql);
+    bool ok = false;
+    const qsizetype position
+        = QByteArray(PQresultErrorField(failure, PG_DIAG_STATEMENT_POSITION)).toLongLong(&ok);
+    if (ok && position > 0)
+        return place_at_offset(statements, text_index(sql, position - 1));
+    return place_after(statements, done);
 }
 
 PGconn *live_connection(const PostgresSession &session)
@@ -65,7 +96,7 @@ PGconn *live_connection(const PostgresSession &session)
     return session.conn.get();
 }
 
-// Runs one command of the backend's own (BEGIN, COMMIT, SET) and fails with the server's text.
+// Runs one command of the backend's own (BEGIN, COMMIT) and fails with the server's text.
 void run_command(PGconn *conn, const char *command)
 {
     const PgResultHandle result(PQexec(conn, command));
@@ -157,6 +188,20 @@ std::unique_ptr<Cursor> PostgresConnection::cursor()
     return std::make_unique<PostgresCursor>(session_);
 }
 
+bool PostgresConnection::transaction_open() const
+{
+    switch (PQtransactionStatus(live_connection(*session_))) {
+    case PQTRANS_INTRANS:
+    case PQTRANS_INERROR:
+    case PQTRANS_ACTIVE:
+        return true;
+    case PQTRANS_IDLE:
+    case PQTRANS_UNKNOWN: // a broken connection: the next statement fails on its own
+        break;
+    }
+    return false;
+}
+
 void PostgresConnection::commit()
 {
     PGconn *conn = live_connection(*session_);
@@ -180,6 +225,7 @@ void PostgresCursor::execute(const QString &sql)
     result_.reset();
     next_row_ = 0;
     PGconn *conn = live_connection(*session_);
+    refuse_nul_character(sql);
     if (PQtransactionStatus(conn) == PQTRANS_IDLE)
         run_command(conn, "BEGIN");
 
@@ -190,6 +236,7 @@ void PostgresCursor::execute(const QString &sql)
         throw connection_error(conn);
     PgResultHandle last;
     PgResultHandle failure;
+    qsizetype done = 0; // statements whose results came
     while (PGresult *raw = PQgetResult(conn)) {
         PgResultHandle result(raw);
         switch (PQresultStatus(raw)) {
@@ -211,12 +258,14 @@ void PostgresCursor::execute(const QString &sql)
                 failure = std::move(result);
             break;
         default:
+            if (!failure)
+                ++done;
             last = std::move(result);
             break;
         }
     }
     if (failure)
-        throw result_error(conn, failure.get());
+        throw result_error(conn, failure.get(), failing_statement(sql, failure.get(), done));
     result_ = std::move(last);
 }
 
@@ -263,26 +312,39 @@ void PostgresCursor::close()
 
 std::unique_ptr<Connection> connect_postgres(const ServerParams &params)
 {
-    const QByteArray host = params.host.toUtf8();
-    const QByteArray port = params.port > 0 ? QByteArray::number(params.port) : QByteArray();
-    const QByteArray user = params.user.toUtf8();
-    const QByteArray password = params.password.toUtf8();
-    const QByteArray database = params.database.toUtf8();
-    const QByteArray timeout = QByteArray::number(CONNECT_TIMEOUT_SECONDS);
-    // Separate keywords and values, and dbname not expanded: no field can carry options.
-    const char *const keywords[]
-        = {"host", "port", "user", "password", "dbname", "connect_timeout", "client_encoding",
-           nullptr};
-    const char *const values[]
-        = {host.constData(),     port.constData(),    user.constData(), password.constData(),
-           database.constData(), timeout.constData(), "UTF8",           nullptr};
-    PgConnHandle conn(PQconnectdbParams(keywords, values, 0));
+    // Separate keywords and values, and dbname not expanded: no field can carry options. The
+    // session's settings travel in the startup message (UTF-8, and dates and times in ISO 8601
+    // order whatever the server's default), so that nothing is sent after the login and all
+    // of Connect stays within the connect time-out. Keepalives end a wait on a server that
+    // vanished from the network; libpq leaves out what the platform lacks.
+    const std::pair<const char *, QByteArray> settings[] = {
+        {"host", params.host.toUtf8()},
+        {"port", params.port > 0 ? QByteArray::number(params.port) : QByteArray()},
+        {"user", params.user.toUtf8()},
+        {"password", params.password.toUtf8()},
+        {"dbname", params.database.toUtf8()},
+        {"connect_timeout", QByteArray::number(CONNECT_TIMEOUT_SECONDS)},
+        {"client_encoding", "UTF8"},
+        {"options", "-c DateStyle=ISO"},
+        {"keepalives", "1"},
+        {"keepalives_idle", QByteArray::number(KEEPALIVE_IDLE_SECONDS)},
+        {"keepalives_interval", QByteArray::number(KEEPALIVE_INTERVAL_SECONDS)},
+        {"keepalives_count", QByteArray::number(KEEPALIVE_COUNT)},
+        {"tcp_user_timeout", QByteArray::number(USER_TIMEOUT_MS)},
+    };
+    std::vector<const char *> keywords;
+    std::vector<const char *> values;
+    for (const auto &[keyword, value] : settings) {
+        keywords.push_back(keyword);
+        values.push_back(value.constData());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    PgConnHandle conn(PQconnectdbParams(keywords.data(), values.data(), 0));
     if (!conn)
         throw DatabaseError(QStringLiteral("out of memory"));
     if (PQstatus(conn.get()) != CONNECTION_OK)
         throw connection_error(conn.get());
     PQsetNoticeProcessor(conn.get(), ignore_notice, nullptr);
-    // Dates and times in ISO 8601 order, whatever the server's default.
-    run_command(conn.get(), "SET DateStyle = ISO");
     return std::make_unique<PostgresConnection>(std::move(conn));
 }

@@ -33,6 +33,7 @@ class PostgresConnection final : public Connection
 public:
     explicit PostgresConnection(PgConnHandle conn);
     std::unique_ptr<Cursor> cursor() override;
+    bool transaction_open() const override;
     void commit() override;
     void close() override;
 

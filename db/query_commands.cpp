@@ -1,6 +1,8 @@
 #include "app/main_window.h"
 
 #include "app/message_box.h"
+#include "db/cell_texts.h"
+#include "db/query_text.h"
 #include "db/result_grid.h"
 
 #include <QtWidgets/QTabWidget>
@@ -15,9 +17,8 @@ void SQLManagerWindow::execute_query()
                              QStringLiteral("Not connected to database"));
         return;
     }
-    // trimmed() removes exactly the characters with Unicode's White_Space property.
-    const QString query = query_edit->toPlainText().trimmed();
-    if (query.isEmpty()) {
+    const QueryText query = query_text(*query_edit->document());
+    if (query.sql.isEmpty()) {
         message_box::warning(this, QStringLiteral("Error"), QStringLiteral("Query is empty"));
         return;
     }
@@ -25,24 +26,30 @@ void SQLManagerWindow::execute_query()
     QString success;
     try {
         auto cursor = current_connection->cursor();
-        cursor->execute(query);
+        cursor->execute(query.sql);
         const QStringList columns = cursor->description();
+        CellTexts rows(int(columns.size()));
+        if (!columns.isEmpty())
+            rows = cursor->fetch_texts();
+        // Committed whether or not the text yields rows: a change made by a statement that
+        // returns rows (RETURNING, a script that ends in a query) would otherwise be lost at
+        // the disconnect, and a server transaction left open keeps its locks and snapshot.
+        // The cursor is closed before the grid is touched and before any box, so that a
+        // failing commit or close leaves the grid as it was and is never reported after a
+        // success.
+        current_connection->commit();
+        cursor->close();
         if (!columns.isEmpty()) {
-            std::vector<Row> rows = cursor->fetchall();
-            // Closed before the grid is touched and before any box, so that a failing close
-            // leaves the grid as it was and is never reported after a success.
-            cursor->close();
-            success = QStringLiteral("Query returned %1 rows").arg(rows.size());
+            success = QStringLiteral("Query returned %1 rows").arg(rows.rows());
             fill_result_grid(results_table, columns, std::move(rows));
             tabs->setCurrentIndex(1);
         } else {
-            current_connection->commit();
-            cursor->close();
             success = QStringLiteral("Query executed successfully");
         }
     } catch (const std::exception &error) {
         message_box::critical(this, QStringLiteral("Query Error"),
-                              QStringLiteral("Failed to execute query:\n") + failure_message(error));
+                              QStringLiteral("Failed to execute query:\n") + failure_message(error)
+                                  + failure_place(query, error));
         return;
     }
     message_box::information(this, QStringLiteral("Success"), success);

@@ -1,7 +1,6 @@
 #include "db/result_grid.h"
 
-#include "db/cell_text.h"
-#include "db/csv_writer.h"
+#include "db/column_widths.h"
 
 #include <QtCore/QSignalBlocker>
 #include <QtCore/QVariant>
@@ -9,80 +8,14 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <memory>
-#include <new>
-#include <type_traits>
 #include <utility>
 
 namespace {
 
-// The texts of a filled grid live in shared chunks rather than in one QVariant and QString per
-// item: a plain item costs some 220 bytes of heap per cell, a compact one about 120.
-//
-// A chunk holds the cells' texts in the form the CSV export writes them: each cell's field
-// (quoted where needed, UTF-8) followed by a comma, or by CR LF after the last cell of a row.
-// So an unchanged grid exports by writing its chunks as they are, and a cell's text is its
-// field read back. A field never spans two chunks; a row may. Every item that points into a
-// chunk holds a reference on it. Items live on the GUI thread only, like the grid that owns
-// them, so the count is a plain integer.
-class TextChunk
-{
-public:
-    static constexpr std::size_t DEFAULT_CAPACITY = 64 * 1024;
-
-    static TextChunk *create(std::size_t capacity)
-    {
-        void *memory = ::operator new(sizeof(TextChunk) + capacity);
-        return new (memory) TextChunk(capacity);
-    }
-
-    void ref() { ++refs_; }
-    void deref()
-    {
-        if (--refs_ == 0) {
-            this->~TextChunk();
-            ::operator delete(this);
-        }
-    }
-
-    char *bytes() { return reinterpret_cast<char *>(this + 1); }
-    const char *bytes() const { return reinterpret_cast<const char *>(this + 1); }
-    std::size_t free_space() const { return capacity_ - used_; }
-    std::size_t used() const { return used_; }
-    void grow(std::size_t count) { used_ += count; }
-
-private:
-    explicit TextChunk(std::size_t capacity) : capacity_(capacity) { }
-
-    std::size_t capacity_;
-    std::size_t used_ = 0;
-    std::uint32_t refs_ = 1; // the creator's
-};
-
-// The text of the field that starts at `field`; the comma or CR LF after it ends the scan.
-QString field_text(const char *field)
-{
-    if (*field != '"') {
-        const char *end = field;
-        while (*end != ',' && *end != '\r')
-            ++end;
-        return QString::fromUtf8(field, end - field);
-    }
-    QByteArray bytes;
-    for (const char *p = field + 1;; ++p) {
-        if (*p == '"') {
-            if (p[1] != '"')
-                break;
-            ++p;
-        }
-        bytes += *p;
-    }
-    return QString::fromUtf8(bytes);
-}
-
-// A grid item whose text is a field in a TextChunk until the text is set again (by an edit in
-// place or by setText); from then on the base class holds the text as usual.
+// A grid item whose text lives in a chunk of the grid's CellTexts rather than
+// in a QVariant and QString of its own: a plain item costs some 220 bytes of
+// heap per cell, this one about 120. Once its text is set again (an edit in
+// place, setText, setData) the base class holds the text as usual.
 class CompactItem final : public QTableWidgetItem
 {
 public:
@@ -104,21 +37,36 @@ public:
     QVariant data(int role) const override
     {
         if (chunk_ && is_text_role(role))
-            return field_text(chunk_->bytes() + offset_);
+            return chunk_->text_at(offset());
         return QTableWidgetItem::data(role);
     }
 
     void setData(int role, const QVariant &value) override
     {
-        // The base class stores the new text and tells the model, so views and signals see
-        // the change as for any item.
+        // The base class stores the new value and tells the model, so views and
+        // signals see the change as for any item.
+        offset_ |= TOUCHED;
         if (is_text_role(role))
             release();
         QTableWidgetItem::setData(role, value);
     }
 
+    // The kept text, while the item holds it and no data of any other role.
+    bool plain_text(QString &text) const
+    {
+        if (!chunk_ || (offset_ & TOUCHED) != 0)
+            return false;
+        text = chunk_->text_at(offset());
+        return true;
+    }
+
 private:
+    // Offsets stay far below this: a chunk is 64 KiB, or holds one long text at
+    // offset 0.
+    static constexpr std::uint32_t TOUCHED = 0x80000000u;
+
     static bool is_text_role(int role) { return role == Qt::DisplayRole || role == Qt::EditRole; }
+    std::uint32_t offset() const { return offset_ & ~TOUCHED; }
 
     void release()
     {
@@ -128,7 +76,8 @@ private:
         }
     }
 
-    // Declared first so that, where the ABI allows, it fills the base's tail padding.
+    // Declared first so that, where the ABI allows, it fills the base's tail
+    // padding.
     std::uint32_t offset_;
     TextChunk *chunk_;
 };
@@ -138,116 +87,24 @@ static_assert(sizeof(CompactItem) <= sizeof(QTableWidgetItem) + sizeof(void *),
               "the offset should sit in QTableWidgetItem's tail padding");
 #endif
 
-// Writes the fields of one fill into chunks, row by row, and makes the items that point at
-// them.
-class ItemMaker
-{
-public:
-    explicit ItemMaker(int column_count) : column_count_(column_count) { }
-    ItemMaker(const ItemMaker &) = delete;
-    ItemMaker &operator=(const ItemMaker &) = delete;
-    ~ItemMaker()
-    {
-        for (TextChunk *chunk : chunks_)
-            chunk->deref();
-    }
-
-    // The item of the cell in `column` of the current row. A text that CSV cannot hold gets a
-    // plain item, and the chunks then no longer hold the whole grid.
-    QTableWidgetItem *make(const Value &value, int column)
-    {
-        const char *separator = column + 1 == column_count_ ? "\r\n" : ",";
-        const std::size_t separator_size = column + 1 == column_count_ ? 2 : 1;
-        char *out = nullptr;
-        char *end = nullptr;
-        if (const auto *v = std::get_if<std::int64_t>(&value)) {
-            out = reserve(NUMBER_TEXT_CAPACITY + separator_size);
-            end = out + integer_text(*v, out);
-        } else if (const auto *v = std::get_if<double>(&value)) {
-            out = reserve(NUMBER_TEXT_CAPACITY + separator_size);
-            end = out + float_text(*v, out);
-        } else if (std::holds_alternative<Null>(value)) {
-            out = reserve(4 + separator_size);
-            end = std::copy_n("None", 4, out);
-        } else {
-            const auto *v = std::get_if<QString>(&value);
-            const QString text = v != nullptr ? QString() : cell_text(value);
-            const QString &shown = v != nullptr ? *v : text;
-            if (!encode(shown, separator_size, out, end)) {
-                whole_ = false;
-                return new QTableWidgetItem(shown);
-            }
-            // A record of one empty field is written as "".
-            if (end == out && column_count_ == 1)
-                end = std::copy_n("\"\"", 2, out);
-        }
-        end = std::copy_n(separator, separator_size, end);
-        // A chunk bigger than 4 GiB would only ever hold one field, at offset 0.
-        auto *item = new CompactItem(chunk_, std::uint32_t(out - chunk_->bytes()));
-        chunk_->grow(std::size_t(end - out));
-        return item;
-    }
-
-    // Whether the chunks hold every cell made so far.
-    bool whole() const { return whole_; }
-    void lose_whole() { whole_ = false; }
-
-    // The chunks in the order they were filled, with the references that the maker held.
-    std::vector<TextChunk *> take_chunks() { return std::exchange(chunks_, {}); }
-
-private:
-    // Writes the field of a text into a chunk, with room after it for the separator; false
-    // when CSV cannot hold the text.
-    bool encode(const QString &text, std::size_t separator_size, char *&out, char *&end)
-    {
-        const std::size_t capacity = std::size_t(csv_field_capacity(text.size())) + separator_size;
-        if (capacity <= TextChunk::DEFAULT_CAPACITY) {
-            out = reserve(capacity);
-            end = encode_csv_field(text, out);
-            return end != nullptr;
-        }
-        // A long text is encoded aside first, so that its own chunk takes only what it needs
-        // rather than the room for the worst case.
-        const std::unique_ptr<char[]> encoded(new char[capacity]);
-        const char *encoded_end = encode_csv_field(text, encoded.get());
-        if (encoded_end == nullptr)
-            return false;
-        out = reserve(std::size_t(encoded_end - encoded.get()) + separator_size);
-        end = std::copy(static_cast<const char *>(encoded.get()), encoded_end, out);
-        return true;
-    }
-
-    char *reserve(std::size_t bytes)
-    {
-        if (!chunk_ || chunk_->free_space() < bytes) {
-            chunks_.reserve(chunks_.size() + 1);
-            chunk_ = TextChunk::create(std::max(bytes, TextChunk::DEFAULT_CAPACITY));
-            chunks_.push_back(chunk_);
-        }
-        return chunk_->bytes() + chunk_->used();
-    }
-
-    const int column_count_;
-    TextChunk *chunk_ = nullptr;
-    std::vector<TextChunk *> chunks_;
-    bool whole_ = true;
-};
-
-// What fill_result_grid put into a grid, kept while the grid holds exactly that: then its
-// chunks hold the CSV records of all rows, in order. Any change that the model reports (an
-// edit, an item set or taken, rows or columns added, removed or moved, sorting, a reset) ends
-// it.
+// What fill_result_grid put into a grid, kept while the grid has the rows and
+// columns it filled: the texts, and the cells whose items changed since. A
+// change of shape that the model reports (rows or columns added, removed or
+// moved, sorting, a reset) ends it.
 class FillRecord final : public QObject
 {
 public:
-    FillRecord(QTableWidget *grid, std::vector<TextChunk *> chunks)
-        : QObject(grid), chunks_(std::move(chunks)), rows_(grid->rowCount()),
+    FillRecord(QTableWidget *grid, CellTexts texts)
+        : QObject(grid), texts_(std::move(texts)), rows_(grid->rowCount()),
           columns_(grid->columnCount())
     {
         setObjectName(QLatin1String(NAME));
         const QAbstractItemModel *model = grid->model();
         const auto forget = [this] { release(); };
-        connect(model, &QAbstractItemModel::dataChanged, this, forget);
+        connect(model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex &top_left, const QModelIndex &bottom_right) {
+                    changed(top_left, bottom_right);
+                });
         connect(model, &QAbstractItemModel::rowsInserted, this, forget);
         connect(model, &QAbstractItemModel::rowsRemoved, this, forget);
         connect(model, &QAbstractItemModel::rowsMoved, this, forget);
@@ -257,9 +114,6 @@ public:
         connect(model, &QAbstractItemModel::layoutChanged, this, forget);
         connect(model, &QAbstractItemModel::modelReset, this, forget);
     }
-    FillRecord(const FillRecord &) = delete;
-    FillRecord &operator=(const FillRecord &) = delete;
-    ~FillRecord() override { release(); }
 
     static FillRecord *of(const QTableWidget &grid)
     {
@@ -272,67 +126,96 @@ public:
         return nullptr;
     }
 
-    bool holds(const QTableWidget &grid) const
+    std::optional<FilledTexts> texts(const QTableWidget &grid)
     {
-        return !released_ && grid.rowCount() == rows_ && grid.columnCount() == columns_;
+        if (released_ || grid.rowCount() != rows_ || grid.columnCount() != columns_)
+            return std::nullopt;
+        std::sort(changed_.begin(), changed_.end());
+        changed_.erase(std::unique(changed_.begin(), changed_.end()), changed_.end());
+        return FilledTexts {texts_, changed_};
     }
-    const std::vector<TextChunk *> &chunks() const { return chunks_; }
 
 private:
     static constexpr char NAME[] = "quarnveil_fill_record";
+    // More changed cells than this at once (a reset of everything, say) end the
+    // record.
+    static constexpr qsizetype MAX_CHANGED_AT_ONCE = 4096;
+
+    void changed(const QModelIndex &top_left, const QModelIndex &bottom_right)
+    {
+        if (released_)
+            return;
+        const qsizetype rows = bottom_right.row() - top_left.row() + 1;
+        const qsizetype columns = bottom_right.column() - top_left.column() + 1;
+        if (rows <= 0 || columns <= 0)
+            return;
+        if (rows * columns > MAX_CHANGED_AT_ONCE) {
+            release();
+            return;
+        }
+        for (int r = top_left.row(); r <= bottom_right.row(); ++r) {
+            for (int c = top_left.column(); c <= bottom_right.column(); ++c)
+                changed_.push_back(qsizetype(r) * columns_ + c);
+        }
+    }
 
     void release()
     {
         // The items keep their own references; the chunks go with the last of them.
-        for (TextChunk *chunk : chunks_)
-            chunk->deref();
-        chunks_.clear();
+        texts_ = CellTexts();
+        changed_ = {};
         released_ = true;
     }
 
-    std::vector<TextChunk *> chunks_;
+    CellTexts texts_;
+    std::vector<qsizetype> changed_;
     int rows_;
     int columns_;
     bool released_ = false;
 };
 
-template<class Rows> void fill(QTableWidget *grid, const QStringList &column_names, Rows &rows)
+void fill_from_texts(QTableWidget *grid, const QStringList &column_names, CellTexts texts)
 {
+    Q_ASSERT(texts.columns() == int(column_names.size()));
     const bool updates_were_enabled = grid->updatesEnabled();
     grid->setUpdatesEnabled(false);
 
-    // Emptying first drops all old items in one pass; changing the column count under many
-    // rows would move the rest of the table once for every row.
+    // Emptying first drops all old items in one pass; changing the column count
+    // under many rows would move the rest of the table once for every row.
     delete FillRecord::of(*grid);
     grid->setRowCount(0);
     grid->setColumnCount(int(column_names.size()));
     grid->setHorizontalHeaderLabels(column_names);
-    grid->setRowCount(int(rows.size()));
+    grid->setRowCount(int(texts.rows()));
 
-    const int column_count = grid->columnCount();
+    const int rows = grid->rowCount();
+    const int columns = grid->columnCount();
     QAbstractItemModel *model = grid->model();
-    ItemMaker maker(column_count);
     {
-        // One dataChanged per item would have the view look up each cell's rectangle; one
-        // signal for the whole range follows instead.
+        // One dataChanged per item would have the view look up each cell's
+        // rectangle; one signal for the whole range follows instead.
         const QSignalBlocker blocker(model);
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const int count = std::min(column_count, int(rows[i].size()));
-            if (count < column_count)
-                maker.lose_whole();
-            for (int j = 0; j < count; ++j)
-                grid->setItem(int(i), j, maker.make(rows[i][std::size_t(j)], j));
-            if constexpr (!std::is_const_v<Rows>)
-                Row().swap(rows[i]);
+        CellTexts::Reader reader(texts);
+        CellTexts::Cell cell;
+        auto aside = texts.unencodable().cbegin();
+        const auto aside_end = texts.unencodable().cend();
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns && reader.next(cell); ++c) {
+                if (cell.has_text) {
+                    grid->setItem(r, c, new CompactItem(cell.chunk, cell.offset));
+                } else if (aside != aside_end && aside->first == qsizetype(r) * columns + c) {
+                    grid->setItem(r, c, new QTableWidgetItem(aside->second));
+                    ++aside;
+                }
+            }
         }
     }
-    if (grid->rowCount() > 0 && column_count > 0)
-        Q_EMIT model->dataChanged(model->index(0, 0),
-                                  model->index(grid->rowCount() - 1, column_count - 1));
-    if (maker.whole() && column_count > 0)
-        new FillRecord(grid, maker.take_chunks());
+    if (rows > 0 && columns > 0)
+        Q_EMIT model->dataChanged(model->index(0, 0), model->index(rows - 1, columns - 1));
+    if (columns > 0)
+        new FillRecord(grid, std::move(texts));
 
-    grid->resizeColumnsToContents();
+    resize_result_columns(grid);
     grid->setUpdatesEnabled(updates_were_enabled);
 }
 
@@ -341,23 +224,37 @@ template<class Rows> void fill(QTableWidget *grid, const QStringList &column_nam
 void fill_result_grid(QTableWidget *grid, const QStringList &column_names,
                       const std::vector<Row> &rows)
 {
-    fill(grid, column_names, rows);
+    CellTexts texts(int(column_names.size()));
+    for (const Row &row : rows)
+        texts.add_row(row);
+    fill_from_texts(grid, column_names, std::move(texts));
 }
 
 void fill_result_grid(QTableWidget *grid, const QStringList &column_names, std::vector<Row> &&rows)
 {
-    fill(grid, column_names, rows);
+    CellTexts texts(int(column_names.size()));
+    for (Row &row : rows) {
+        texts.add_row(row);
+        Row().swap(row);
+    }
+    fill_from_texts(grid, column_names, std::move(texts));
 }
 
-bool visit_filled_csv(const QTableWidget &grid,
-                      const std::function<bool(const char *, qsizetype)> &visit)
+void fill_result_grid(QTableWidget *grid, const QStringList &column_names, CellTexts &&texts)
 {
-    const FillRecord *record = FillRecord::of(grid);
-    if (record == nullptr || !record->holds(grid))
-        return false;
-    for (const TextChunk *chunk : record->chunks()) {
-        if (!visit(chunk->bytes(), qsizetype(chunk->used())))
-            break;
-    }
-    return true;
+    fill_from_texts(grid, column_names, std::move(texts));
+}
+
+void resize_result_columns(QTableWidget *grid)
+{
+    resize_columns_to_contents(grid, [grid](int row, int column, QString &text) {
+        const auto *item = dynamic_cast<const CompactItem *>(grid->item(row, column));
+        return item != nullptr && item->plain_text(text);
+    });
+}
+
+std::optional<FilledTexts> filled_texts(const QTableWidget &grid)
+{
+    FillRecord *record = FillRecord::of(grid);
+    return record != nullptr ? record->texts(grid) : std::nullopt;
 }

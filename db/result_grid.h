@@ -1,10 +1,12 @@
 #pragma once
 
+#include "db/cell_texts.h"
 #include "db/database_backend.h"
 
 #include <QtCore/QStringList>
 
-#include <functional>
+#include <optional>
+
 #include <vector>
 
 class QTableWidget;
@@ -13,19 +15,32 @@ class QTableWidget;
 // stay as they are), one row per row, and in every cell a new item holding cell_text of the
 // value. The columns are sized to their contents once, after every item is in place.
 //
-// The items are QTableWidgetItems that keep their text compactly (as the CSV that the export
-// writes) and stay editable in place; an edited cell keeps its new text like any other item.
+// The items are QTableWidgetItems that share the grid's CellTexts for their text and stay
+// editable in place; an edited cell keeps its new text like any other item.
 void fill_result_grid(QTableWidget *grid, const QStringList &column_names,
                       const std::vector<Row> &rows);
-// The same, freeing each row once its items exist, so that the fetched rows and the filled
+// The same, freeing each row once its text is kept, so that the fetched rows and the filled
 // grid are never both whole in memory. `rows` is left with empty rows.
 void fill_result_grid(QTableWidget *grid, const QStringList &column_names, std::vector<Row> &&rows);
+// The same from texts already kept compactly, which the grid takes over: its items point into
+// them. Rows past texts.rows() and cells without a text get no item.
+void fill_result_grid(QTableWidget *grid, const QStringList &column_names, CellTexts &&texts);
 
-// Hands the CSV records of the grid's rows (as the export writes them, CR LF after each) to
-// `visit` in pieces, in order, straight from where fill_result_grid keeps the texts; `visit`
-// may stop the walk by giving false. That works as long as the grid holds exactly what it
-// filled: every cell an item, none edited, set, taken or moved and no row or column added or
-// removed since. Gives false at once, calling nothing, when that is not so; the items are then
-// the way to read the grid.
-bool visit_filled_csv(const QTableWidget &grid,
-                      const std::function<bool(const char *data, qsizetype size)> &visit);
+// Sizes the grid's columns to their contents, as fill_result_grid does after filling: the
+// widths of QTableWidget::resizeColumnsToContents, found faster for the cells that still hold
+// just the text the fill gave them.
+void resize_result_columns(QTableWidget *grid);
+
+// The texts that fill_result_grid keeps for a grid, for reading it in order without its items,
+// while the grid keeps the rows and columns it filled (none added, removed or moved, no
+// sorting). A cell whose item changed since (edited, set, taken, or given any other data) is
+// listed in `changed`; a cell there, and a cell without a text in `texts`, is read from its
+// item.
+struct FilledTexts
+{
+    const CellTexts &texts;
+    // Indexes (row * columns + column), ascending, without repeats.
+    const std::vector<qsizetype> &changed;
+};
+// Nothing when the grid no longer holds what it was filled with, or was not filled that way.
+std::optional<FilledTexts> filled_texts(const QTableWidget &grid);

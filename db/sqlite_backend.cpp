@@ -1,5 +1,8 @@
 #include "db/sqlite_backend.h"
 
+#include "db/cell_texts.h"
+#include "db/compact_rows.h"
+#include "db/sql_statements.h"
 #include "db/sqlite_statement.h"
 
 #include <QtCore/QLoggingCategory>
@@ -7,6 +10,8 @@
 #include <sqlite3.h>
 
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -39,6 +44,14 @@ struct StatementFinalizer
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
+// The place of the statement that begins at the byte offset of the text's UTF-8 form.
+std::optional<StatementPlace> failing_statement(const QString &sql, const QByteArray &utf8,
+                                                qsizetype byte_offset)
+{
+    const qsizetype offset = QString::fromUtf8(utf8.constData(), byte_offset).size();
+    return place_at_offset(split_statements(DatabaseKind::SQLite, sql), offset);
+}
+
 void run_plain(sqlite3 *db, const char *sql)
 {
     const int code = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
@@ -46,26 +59,33 @@ void run_plain(sqlite3 *db, const char *sql)
         throw sqlite_error(db, code);
 }
 
-Value column_value(sqlite3_stmt *statement, int column)
+// Keeps one value of the current row, typed as SQLite delivers it.
+void add_column_value(sqlite3_stmt *statement, int column, CompactRows &rows)
 {
     switch (sqlite3_column_type(statement, column)) {
     case SQLITE_INTEGER:
-        return std::int64_t{sqlite3_column_int64(statement, column)};
+        rows.add_integer(sqlite3_column_int64(statement, column));
+        break;
     case SQLITE_FLOAT:
-        return sqlite3_column_double(statement, column);
+        rows.add_float(sqlite3_column_double(statement, column));
+        break;
     case SQLITE_TEXT: {
         // The pointer first, then the size: asking for the size first may convert the text.
         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
-        return QString::fromUtf8(text, sqlite3_column_bytes(statement, column));
+        rows.add_text(std::string_view(text, std::size_t(sqlite3_column_bytes(statement, column))));
+        break;
     }
     case SQLITE_BLOB: {
         const auto *bytes = static_cast<const char *>(sqlite3_column_blob(statement, column));
         const int size = sqlite3_column_bytes(statement, column);
         // An empty blob comes as a null pointer; keep it an empty byte string all the same.
-        return bytes != nullptr ? QByteArray(bytes, size) : QByteArray("", 0);
+        rows.add_bytes(bytes != nullptr ? std::string_view(bytes, std::size_t(size))
+                                        : std::string_view());
+        break;
     }
     default:
-        return Null{};
+        rows.add_null();
+        break;
     }
 }
 
@@ -104,35 +124,40 @@ public:
     {
         close();
         sqlite3 *db = handle_->open_db();
-        // SQLite stops reading at a NUL character and would silently drop the rest of the text.
-        if (sql.contains(QChar(0)))
-            throw DatabaseError(QStringLiteral("the statement text contains a NUL character"));
+        refuse_nul_character(sql);
         const QByteArray utf8 = sql.toUtf8();
         const char *position = utf8.constData();
         const char *const end = position + utf8.size();
         QStringList columns;
-        std::vector<Row> rows;
+        CompactRows rows;
         while (position < end) {
-            const auto remaining = end - position;
-            const int length = remaining < std::numeric_limits<int>::max() ? int(remaining) : -1;
-            sqlite3_stmt *prepared = nullptr;
-            const char *tail = nullptr;
-            const int code = sqlite3_prepare_v2(db, position, length, &prepared, &tail);
-            Statement statement(prepared);
-            if (code != SQLITE_OK)
-                throw sqlite_error(db, code);
-            const char *const start = std::exchange(position, tail);
-            if (!statement) {
-                // White space, comments or a lone semicolon.
-                if (tail <= start)
-                    break;
-                continue;
+            const char *const start = position;
+            try {
+                const auto remaining = end - position;
+                const int length
+                    = remaining < std::numeric_limits<int>::max() ? int(remaining) : -1;
+                sqlite3_stmt *prepared = nullptr;
+                const char *tail = nullptr;
+                const int code = sqlite3_prepare_v2(db, position, length, &prepared, &tail);
+                Statement statement(prepared);
+                if (code != SQLITE_OK)
+                    throw sqlite_error(db, code);
+                position = tail;
+                if (!statement) {
+                    // White space, comments or a lone semicolon.
+                    if (tail <= start)
+                        break;
+                    continue;
+                }
+                if (sqlite3_get_autocommit(db) != 0
+                    && needs_begin(QString::fromUtf8(start, tail - start))) {
+                    run_plain(db, "BEGIN");
+                }
+                step_all(db, statement.get(), columns, rows);
+            } catch (const DatabaseError &error) {
+                throw DatabaseError(error.message(),
+                                    failing_statement(sql, utf8, start - utf8.constData()));
             }
-            if (sqlite3_get_autocommit(db) != 0
-                && needs_begin(QString::fromUtf8(start, tail - start))) {
-                run_plain(db, "BEGIN");
-            }
-            step_all(db, statement.get(), columns, rows);
         }
         columns_ = std::move(columns);
         rows_ = std::move(rows);
@@ -140,21 +165,28 @@ public:
 
     QStringList description() const override { return columns_; }
 
-    std::vector<Row> fetchall() override { return std::exchange(rows_, {}); }
+    std::vector<Row> fetchall() override { return rows_.take_rows(); }
+
+    CellTexts fetch_texts() override
+    {
+        CellTexts texts(rows_.columns());
+        rows_.take_texts(texts);
+        return texts;
+    }
 
     void close() override
     {
         columns_.clear();
-        rows_ = {};
+        rows_ = CompactRows();
     }
 
 private:
     static void step_all(sqlite3 *db, sqlite3_stmt *statement, QStringList &columns,
-                         std::vector<Row> &rows)
+                         CompactRows &rows)
     {
         const int count = sqlite3_column_count(statement);
         columns.clear();
-        rows.clear();
+        rows = CompactRows(count);
         columns.reserve(count);
         for (int i = 0; i < count; ++i)
             columns.append(QString::fromUtf8(sqlite3_column_name(statement, i)));
@@ -164,17 +196,17 @@ private:
                 return;
             if (code != SQLITE_ROW)
                 throw sqlite_error(db, code);
-            Row row;
-            row.reserve(std::size_t(count));
             for (int i = 0; i < count; ++i)
-                row.push_back(column_value(statement, i));
-            rows.push_back(std::move(row));
+                add_column_value(statement, i, rows);
+            rows.end_row();
         }
     }
 
     std::shared_ptr<SqliteHandle> handle_;
     QStringList columns_;
-    std::vector<Row> rows_;
+    // Compact while the cursor holds them: a result of millions of cells then costs some 10
+    // bytes a cell until it is fetched, rather than a Row of Values.
+    CompactRows rows_;
 };
 
 } // namespace
@@ -199,6 +231,11 @@ std::unique_ptr<Cursor> SqliteConnection::cursor()
 {
     handle_->open_db();
     return std::make_unique<SqliteCursor>(handle_);
+}
+
+bool SqliteConnection::transaction_open() const
+{
+    return sqlite3_get_autocommit(handle_->open_db()) == 0;
 }
 
 void SqliteConnection::commit()

@@ -21,6 +21,7 @@ public:
     SqliteConnection &operator=(const SqliteConnection &) = delete;
 
     std::unique_ptr<Cursor> cursor() override;
+    bool transaction_open() const override;
     void commit() override;
     void close() override;
 

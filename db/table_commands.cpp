@@ -1,7 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/message_box.h"
-#include "db/cell_text.h"
+#include "db/own_statement.h"
 #include "db/result_grid.h"
 #include "db/sql_dialect.h"
 
@@ -28,14 +28,9 @@ void SQLManagerWindow::refresh_tables()
     if (!current_connection)
         return;
     try {
-        auto cursor = current_connection->cursor();
-        cursor->execute(table_list_statement(connected_kind(*this)));
-        const std::vector<Row> rows = cursor->fetchall();
-        QStringList names;
-        names.reserve(qsizetype(rows.size()));
-        for (const Row &row : rows)
-            names.append(row.empty() ? QString() : cell_text(row.front()));
-        cursor->close();
+        const StatementResult listing
+            = run_own_statement(*current_connection, table_list_statement(connected_kind(*this)));
+        const QStringList names = listing.rows.column_texts(0);
 
         table_list->setRowCount(int(names.size()));
         for (int i = 0; i < int(names.size()); ++i)
@@ -57,14 +52,11 @@ void SQLManagerWindow::browse_table(const QString &name)
     if (!current_connection)
         return;
     try {
-        auto cursor = current_connection->cursor();
-        cursor->execute(browse_statement(connected_kind(*this), name));
-        std::vector<Row> rows = cursor->fetchall();
-        const QStringList columns = cursor->description();
-        // Closed before the grid is touched, so that a failure here leaves the grid as it was.
-        cursor->close();
-
-        fill_result_grid(browser_table, columns, std::move(rows));
+        // Everything is fetched and the cursor closed before the grid is touched, so that a
+        // failure leaves the grid as it was.
+        StatementResult browsed
+            = run_own_statement(*current_connection, browse_statement(connected_kind(*this), name));
+        fill_result_grid(browser_table, browsed.columns, std::move(browsed.rows));
         tabs->setCurrentIndex(2);
     } catch (const std::exception &error) {
         message_box::warning(this, QStringLiteral("Error"),

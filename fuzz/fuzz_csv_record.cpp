@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -96,6 +98,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(record.has_value() == encodable);
     if (!record)
         return 0;
+
+    // Texts already in UTF-8 make the same bytes, field by field and as one record.
+    QList<QByteArray> utf8;
+    std::vector<std::string_view> views;
+    for (const QString &field : fields)
+        utf8.append(field.toUtf8());
+    for (const QByteArray &text : utf8)
+        views.emplace_back(text.constData(), std::size_t(text.size()));
+    CsvRecordWriter writer;
+    for (const std::string_view view : views)
+        writer.field_utf8(view);
+    writer.end_record();
+    writer.record_utf8(views.data(), qsizetype(views.size()));
+    FUZZ_CHECK(QByteArray(writer.data(), writer.size()) == *record + *record);
 
     const std::optional<QStringList> back = read_record(*record);
     FUZZ_CHECK(back.has_value());

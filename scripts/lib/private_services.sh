@@ -20,51 +20,25 @@ unset QUARNVEIL_TEST_KEYRING QUARNVEIL_PG_HOST QUARNVEIL_PG_PORT QUARNVEIL_PG_US
   QUARNVEIL_PG_PASSWORD QUARNVEIL_PG_DATABASE QUARNVEIL_MYSQL_HOST QUARNVEIL_MYSQL_PORT \
   QUARNVEIL_MYSQL_USER QUARNVEIL_MYSQL_PASSWORD QUARNVEIL_MYSQL_DATABASE
 
-export HOME
-HOME=$(mktemp -d "${TMPDIR:-/tmp}/quarnveil-private.XXXXXX") || exit 1
-services_home=$HOME
-export QV_SERVICES_STATE="$HOME/services.state"
-started=()
+# shellcheck disable=SC1091
+. "$here/lib/services.sh"
+# shellcheck disable=SC1091
+. "$here/lib/server_control.sh"
+export QV_SERVICES_STATE=
 stop_all() {
-  local i
   trap - EXIT INT TERM HUP
   # The controls may have restarted a service since: stop the one that runs now.
   [ -f "$QV_SERVICES_STATE" ] && qv_state_load
-  for ((i = ${#started[@]} - 1; i >= 0; i--)); do "stop_${started[$i]}" || true; done
-  rm -rf "$services_home"
+  qv_end_session
 }
 trap stop_all EXIT
 trap 'exit 130' INT TERM HUP
-export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
-export XDG_RUNTIME_DIR="$HOME/.runtime"
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-# What the bus starts on demand (a Secret Service again, once its daemon is killed) gets this
-# run's home too, never the caller's.
-if ! dbus-update-activation-environment HOME XDG_DATA_HOME XDG_CONFIG_HOME XDG_RUNTIME_DIR; then
-  echo "private services: cannot set the bus's activation environment" >&2
-  exit 1
-fi
+qv_begin_session private || exit 1
+QV_SERVICES_STATE="$HOME/services.state"
 
-# shellcheck disable=SC1091
-. "$here/lib/server_control.sh"
-services=(keyring postgres mariadb)
-for name in "${services[@]}"; do
-  # shellcheck disable=SC1090
-  . "$here/services/$name.sh"
-done
-
-for name in "${services[@]}"; do
-  printf '==> private service: %s\n' "$name" >&2
-  if "start_$name"; then
-    started+=("$name")
-  elif [ "${CI:-}" = "true" ]; then
-    echo "private service $name failed to start" >&2
-    exit 1
-  else
-    echo "private service $name failed to start; its tests will skip" >&2
-  fi
-done
+qv_source_services keyring postgres mariadb || exit 1
+qv_start_services "private service" "${qv_services[@]}" || exit 1
+# keyring-restart starts the keyring again in this home, not in a test's own.
 _qv_keyring_home=$HOME
 qv_state_save
 

@@ -1,47 +1,20 @@
 #!/usr/bin/env bash
-# suite.sh BUILD...: inside a fresh D-Bus session, starts every service of services/ with a
-# throwaway HOME, runs ctest on each build, and stops the services on every way out.
+# suite.sh [--exclude-label LABEL] BUILD...: inside a fresh D-Bus session, starts every service
+# of services/ with a throwaway HOME, runs ctest on each build (leaving out the tests that
+# carry LABEL), and stops the services on every way out.
 # suite.sh --run COMMAND...: the same services, around one command instead of ctest.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck disable=SC1091
+. "$here/lib/services.sh"
 
-export HOME
-HOME=$(mktemp -d "${TMPDIR:-/tmp}/quarnveil-suite.XXXXXX")
-export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
-export XDG_RUNTIME_DIR="$HOME/.runtime"
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-# Whatever the bus starts on demand (a keyring after its daemon died) gets this throwaway
-# home too, never the caller's.
-dbus-update-activation-environment HOME XDG_DATA_HOME XDG_CONFIG_HOME XDG_RUNTIME_DIR \
-  2>/dev/null || true
+trap qv_end_session EXIT
+trap 'exit 130' INT TERM
+qv_begin_session suite || exit 1
 # shellcheck disable=SC1090
 [ -n "${QV_ENV_FILE:-}" ] && [ -f "$QV_ENV_FILE" ] && set -a && . "$QV_ENV_FILE" && set +a
-
-started=()
-stop_all() {
-  local i
-  for ((i = ${#started[@]} - 1; i >= 0; i--)); do "stop_${started[$i]}" || true; done
-  rm -rf "$HOME"
-}
-trap stop_all EXIT
-trap 'exit 130' INT TERM
-
-for svc in "$here"/services/*.sh; do
-  name=$(basename "$svc" .sh)
-  # shellcheck disable=SC1090
-  . "$svc"
-  declare -F "start_$name" >/dev/null || continue
-  printf '==> service: %s\n' "$name" >&2
-  if "start_$name"; then
-    started+=("$name")
-  elif [ "${CI:-}" = "true" ]; then
-    echo "service $name failed to start" >&2
-    exit 1
-  else
-    echo "service $name failed to start; its tests will skip" >&2
-  fi
-done
+qv_source_services || exit 1
+qv_start_services service "${qv_services[@]}" || exit 1
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 supp="$here/lsan.supp"
@@ -53,9 +26,15 @@ if [ "${1:-}" = "--run" ]; then
   "$@"
   exit $?
 fi
+ctest_args=()
+if [ "${1:-}" = "--exclude-label" ]; then
+  ctest_args=(--label-exclude "$2")
+  shift 2
+fi
 status=0
 for build in "$@"; do
   printf '==> ctest: %s\n' "$build" >&2
-  ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" || status=1
+  ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" "${ctest_args[@]}" \
+    || status=1
 done
 exit $status

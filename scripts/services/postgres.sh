@@ -5,12 +5,34 @@
 # shellcheck disable=SC1091
 . "$(dirname "${BASH_SOURCE[0]}")/../lib/test_servers.sh"
 
-QV_PG_BIN=${QV_PG_BIN:-/usr/lib/postgresql/15/bin}
+# qv_pg_find_bin: the directory of the server's programs (initdb, pg_ctl and psql side by
+# side): the one that an initdb on PATH comes from, else the newest
+# /usr/lib/postgresql/VERSION/bin (Debian keeps them off PATH). QV_PG_BIN, when set, names it
+# instead.
+qv_pg_find_bin() {
+  local initdb dir
+  initdb=$(command -v initdb) && initdb=$(readlink -f "$initdb")
+  for dir in ${initdb:+"$(dirname "$initdb")"} \
+    $(printf '%s\n' /usr/lib/postgresql/*/bin | sort -V -r); do
+    if [ -x "$dir/initdb" ] && [ -x "$dir/pg_ctl" ] && [ -x "$dir/psql" ]; then
+      printf '%s\n' "$dir"
+      return 0
+    fi
+  done
+  return 1
+}
+
+QV_PG_BIN=${QV_PG_BIN:-$(qv_pg_find_bin || true)}
 _qv_pg_dir=
 _qv_pg_port=
 
 start_postgres() {
   local password port attempt
+  if [ ! -x "$QV_PG_BIN/initdb" ]; then
+    echo "postgres: no PostgreSQL server found (initdb on PATH or in" \
+      "/usr/lib/postgresql/*/bin); set QV_PG_BIN to the directory of its programs" >&2
+    return 1
+  fi
   _qv_pg_dir=$(qv_server_dir pg) || return 1
   password=$(qv_server_password)
   mkdir -p "$_qv_pg_dir/socket"

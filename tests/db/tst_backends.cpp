@@ -466,9 +466,11 @@ void TestBackends::sqlite_statement_errors_data()
     QTest::newRow("while stepping") << QStringLiteral("SELECT abs(-9223372036854775807 - 1)")
                                     << QStringLiteral("integer overflow");
     // SQLite would stop reading at the NUL and run only what comes before it.
-    QTest::newRow("NUL character") << (QStringLiteral("SELECT 1;") + QChar(0)
-                                       + QStringLiteral("DELETE FROM t"))
-                                   << QStringLiteral("the statement text contains a NUL character");
+    QTest::newRow("NUL character")
+        << (QStringLiteral("SELECT 1;") + QChar(0) + QStringLiteral("DELETE FROM t"))
+        << QStringLiteral("The statement holds a NUL character (U+0000), "
+                          "which the database would not read as "
+                          "written; nothing was sent.");
 }
 
 void TestBackends::sqlite_statement_errors()

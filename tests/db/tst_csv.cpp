@@ -18,6 +18,8 @@
 #include <QtWidgets/QTextEdit>
 
 #include <memory>
+#include <string_view>
+#include <vector>
 
 Q_DECLARE_METATYPE(Value)
 
@@ -129,6 +131,20 @@ void TestCsv::records()
         QVERIFY(writer.field(field));
     writer.end_record();
     QCOMPARE(QByteArray(writer.data(), writer.size()), "first\r\n" + bytes);
+
+    // The same from texts already in UTF-8, field by field and as one record.
+    QList<QByteArray> utf8;
+    std::vector<std::string_view> views;
+    for (const QString &field : fields)
+        utf8.append(field.toUtf8());
+    for (const QByteArray &text : utf8)
+        views.emplace_back(text.constData(), std::size_t(text.size()));
+    CsvRecordWriter from_utf8;
+    for (const std::string_view view : views)
+        from_utf8.field_utf8(view);
+    from_utf8.end_record();
+    from_utf8.record_utf8(views.data(), qsizetype(views.size()));
+    QCOMPARE(QByteArray(from_utf8.data(), from_utf8.size()), bytes + bytes);
 }
 
 void TestCsv::unpaired_surrogates_cannot_be_written_data()

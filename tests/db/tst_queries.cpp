@@ -12,6 +12,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QTextCursor>
+#include <QtGui/QTextDocument>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QPushButton>
@@ -292,6 +294,7 @@ public:
         script_.step(QStringLiteral("cursor"));
         return std::make_unique<ScriptedCursor>(script_);
     }
+    bool transaction_open() const override { return false; }
     void commit() override { script_.step(QStringLiteral("commit")); }
     void close() override { }
 
@@ -330,8 +333,23 @@ private Q_SLOTS:
     void row_count_wording();
     void statement_without_columns_is_committed_data();
     void statement_without_columns_is_committed();
-    void returned_rows_are_not_committed_data();
-    void returned_rows_are_not_committed();
+    void statements_with_rows_are_committed_data();
+    void statements_with_rows_are_committed();
+    void reads_leave_no_transaction_open_data();
+    void reads_leave_no_transaction_open();
+    void second_read_sees_newly_committed_rows_data();
+    void second_read_sees_newly_committed_rows();
+    void failed_browse_leaves_no_aborted_transaction();
+    void open_transaction_is_left_as_it_is_data();
+    void open_transaction_is_left_as_it_is();
+    void editor_text_reaches_the_database_as_typed_data();
+    void editor_text_reaches_the_database_as_typed();
+    void shift_return_breaks_the_line();
+    void nul_character_is_refused_data();
+    void nul_character_is_refused();
+    void mysql_call_shows_the_procedure_rows();
+    void failure_names_the_statement_and_line_data();
+    void failure_names_the_statement_and_line();
     void failures_leave_grid_and_tab_data();
     void failures_leave_grid_and_tab();
     void postgres_aborted_transaction_blocks_until_rollback();
@@ -620,7 +638,8 @@ void TestQueries::execute_steps_and_failures_data()
 
     const QString run = QStringLiteral("execute SELECT 'a' AS x");
     QTest::newRow("rows") << true << ""
-                          << QStringList {"cursor", run, "fetchall", "close after 0 boxes"}
+                          << QStringList {"cursor", run, "fetchall", "commit",
+                                          "close after 0 boxes"}
                           << "Query returned 2 rows";
     QTest::newRow("no columns") << false << ""
                                 << QStringList {"cursor", run, "commit", "close after 0 boxes"}
@@ -631,8 +650,12 @@ void TestQueries::execute_steps_and_failures_data()
                                      << "Failed to execute query:\n" + run + " failed";
     QTest::newRow("fetch fails") << true << "fetchall" << QStringList {"cursor", run, "fetchall"}
                                  << "Failed to execute query:\nfetchall failed";
+    QTest::newRow("commit fails after rows")
+        << true << "commit" << QStringList {"cursor", run, "fetchall", "commit"}
+        << "Failed to execute query:\ncommit failed";
     QTest::newRow("close fails after rows")
-        << true << "close" << QStringList {"cursor", run, "fetchall", "close after 0 boxes"}
+        << true << "close"
+        << QStringList {"cursor", run, "fetchall", "commit", "close after 0 boxes"}
         << "Failed to execute query:\nclose after 0 boxes failed";
     QTest::newRow("commit fails") << false << "commit" << QStringList {"cursor", run, "commit"}
                                   << "Failed to execute query:\ncommit failed";
@@ -641,9 +664,9 @@ void TestQueries::execute_steps_and_failures_data()
         << "Failed to execute query:\nclose after 0 boxes failed";
 }
 
-// The steps that Execute takes, in order: the trimmed text run once, a commit only without
-// columns, the cursor closed before any box; and every failing step reported as "Query Error"
-// alone, with the grid and the tab as they were.
+// The steps that Execute takes, in order: the trimmed text run once, its rows fetched, a
+// commit, the cursor closed before the grid and any box; and every failing step reported as
+// "Query Error" alone, with the grid and the tab as they were.
 void TestQueries::execute_steps_and_failures()
 {
     QFETCH(bool, with_columns);
@@ -769,41 +792,384 @@ void TestQueries::statement_without_columns_is_committed()
     QCOMPARE(*seen, QList<QStringList> {{"7"}});
 }
 
-void TestQueries::returned_rows_are_not_committed_data()
+void TestQueries::statements_with_rows_are_committed_data()
 {
     QTest::addColumn<int>("kind_value");
-    QTest::addColumn<bool>("commit_later");
+    QTest::addColumn<QString>("text"); // %t: the test's table
     for (const DatabaseKind kind : ALL_KINDS) {
-        QTest::newRow(row_name(kind, "then disconnect").constData()) << int(kind) << false;
-        QTest::newRow(row_name(kind, "then a statement without columns").constData())
-            << int(kind) << true;
+        QTest::newRow(row_name(kind, "returning").constData())
+            << int(kind) << "INSERT INTO %t VALUES (5) RETURNING id";
+        QTest::newRow(row_name(kind, "a script ending in a query").constData())
+            << int(kind) << "INSERT INTO %t VALUES (5);\nSELECT id FROM %t";
     }
 }
 
-// A statement that changes data and returns rows is not committed: the change is lost when
-// the connection closes, unless a later statement without columns commits it.
-void TestQueries::returned_rows_are_not_committed()
+// A text that changes data and then yields rows is committed once its rows are fetched: the
+// change is there for other sessions at once and survives the disconnect.
+void TestQueries::statements_with_rows_are_committed()
 {
-    QFETCH(bool, commit_later);
+    QFETCH(QString, text);
     TestDatabase db;
     OPEN_TEST_DATABASE(db);
     const QString t = db.create_table(TestDatabase::unique_name("returning"), "id INTEGER");
     QVERIFY2(!t.isEmpty(), db.why());
 
     ModalAnswerer modals;
-    execute(*db.window, "INSERT INTO " + t + " VALUES (5) RETURNING id");
+    execute(*db.window, QString(text).replace("%t", t));
     QVERIFY2(modals.last().text == "Query returned 1 rows", qPrintable(describe(modals.boxes())));
     QCOMPARE(grid_texts(db.window->results_table), QList<QStringList> {{"5"}});
     const auto before = db.query("SELECT id FROM " + t);
     QVERIFY2(before, db.why());
-    QCOMPARE(before->size(), 0);
+    QCOMPARE(*before, QList<QStringList> {{"5"}});
 
-    if (commit_later)
-        execute(*db.window, "DELETE FROM " + t + " WHERE id < 0");
     db.window->disconnect_database();
     const auto after = db.query("SELECT id FROM " + t);
     QVERIFY2(after, db.why());
-    QCOMPARE(after->size(), commit_later ? 1 : 0);
+    QCOMPARE(*after, QList<QStringList> {{"5"}});
+}
+
+void TestQueries::reads_leave_no_transaction_open_data()
+{
+    QTest::addColumn<int>("kind_value");
+    QTest::addColumn<QString>("action");
+    for (const DatabaseKind kind : {DatabaseKind::PostgreSQL, DatabaseKind::MySQL})
+        for (const char *action : {"execute", "refresh", "browse"})
+            QTest::newRow(row_name(kind, action).constData()) << int(kind) << QString(action);
+}
+
+// A query in the editor, the table list and the browse each end the transaction that they
+// began: the window's session is idle afterwards, and another session can alter the table at
+// once instead of waiting for a lock that the window holds.
+void TestQueries::reads_leave_no_transaction_open()
+{
+    QFETCH(QString, action);
+    TestDatabase db;
+    OPEN_TEST_DATABASE(db);
+    const bool postgres = db.kind == DatabaseKind::PostgreSQL;
+    const QString name = TestDatabase::unique_name("locked");
+    const QString t = db.create_table(name, "id INTEGER");
+    QVERIFY2(!t.isEmpty(), db.why());
+    QVERIFY2(db.run("INSERT INTO " + t + " VALUES (1)"), db.why());
+    QString pid;
+    if (postgres) {
+        try {
+            Connection &connection = *db.window->current_connection;
+            auto cursor = connection.cursor();
+            cursor->execute("SELECT pg_backend_pid()");
+            pid = cell_text(cursor->fetchall().at(0).at(0));
+            cursor->close();
+            connection.commit();
+        } catch (const DatabaseError &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+    }
+
+    ModalAnswerer modals;
+    if (action == "execute")
+        execute(*db.window, "SELECT id FROM " + t);
+    else if (action == "refresh")
+        click(*db.window, "refresh_btn");
+    else
+        db.window->browse_table(name);
+    QVERIFY2(modals.boxes().size() == (action == "execute" ? 1 : 0),
+             qPrintable(describe(modals.boxes())));
+    QVERIFY2(modals.boxes().isEmpty() || modals.last().title == "Success",
+             qPrintable(describe(modals.boxes())));
+
+    if (postgres) {
+        const auto state = db.query("SELECT state FROM pg_stat_activity WHERE pid = " + pid);
+        QVERIFY2(state, db.why());
+        QCOMPARE(*state, QList<QStringList> {{"idle"}});
+        QVERIFY2(db.run("SET lock_timeout = '500ms'"), db.why());
+    } else {
+        QVERIFY2(db.run("SET SESSION lock_wait_timeout = 1"), db.why());
+    }
+    QVERIFY2(db.run("ALTER TABLE " + t + " ADD COLUMN extra INTEGER"), db.why());
+}
+
+void TestQueries::second_read_sees_newly_committed_rows_data()
+{
+    QTest::addColumn<int>("kind_value");
+    QTest::addColumn<bool>("browse"); // otherwise a query in the editor
+    for (const DatabaseKind kind : ALL_KINDS) {
+        QTest::newRow(row_name(kind, "browse").constData()) << int(kind) << true;
+        QTest::newRow(row_name(kind, "execute").constData()) << int(kind) << false;
+    }
+}
+
+// Each read starts from what is committed now: a second browse or query shows the rows that
+// another session committed after the first (MySQL's repeatable read would otherwise keep
+// showing the first read's snapshot).
+void TestQueries::second_read_sees_newly_committed_rows()
+{
+    QFETCH(bool, browse);
+    TestDatabase db;
+    OPEN_TEST_DATABASE(db);
+    const QString name = TestDatabase::unique_name("fresh");
+    const QString t = db.create_table(name, "id INTEGER");
+    QVERIFY2(!t.isEmpty(), db.why());
+    QVERIFY2(db.run("INSERT INTO " + t + " VALUES (1)"), db.why());
+    QTableWidget *grid = browse ? db.window->browser_table : db.window->results_table;
+    ModalAnswerer modals;
+    const auto read = [&] {
+        if (browse)
+            db.window->browse_table(name);
+        else
+            execute(*db.window, "SELECT id FROM " + t + " ORDER BY id");
+    };
+
+    read();
+    QCOMPARE(grid_texts(grid), QList<QStringList> {{"1"}});
+    QVERIFY2(db.run("INSERT INTO " + t + " VALUES (2)"), db.why());
+    read();
+    QCOMPARE(grid_texts(grid), (QList<QStringList> {{"1"}, {"2"}}));
+    for (const auto &box : modals.boxes())
+        QVERIFY2(box.title == "Success", qPrintable(describe(modals.boxes())));
+}
+
+// A browse that fails in the transaction that it began ends that transaction too, so the next
+// statement does not meet PostgreSQL's aborted transaction.
+void TestQueries::failed_browse_leaves_no_aborted_transaction()
+{
+    TestDatabase db;
+    ServerParams server;
+    REQUIRE_SERVER(DatabaseKind::PostgreSQL, server);
+    QVERIFY2(db.open(DatabaseKind::PostgreSQL, server), db.why());
+
+    ModalAnswerer modals;
+    db.window->browse_table(TestDatabase::unique_name("nowhere"));
+    QCOMPARE(modals.boxes().size(), 1);
+    QCOMPARE(modals.last().text.section('\n', 0, 0), QStringLiteral("Failed to browse table:"));
+    execute(*db.window, "SELECT 3 AS n");
+    QCOMPARE(modals.boxes().size(), 2);
+    QVERIFY2(modals.last().text == "Query returned 1 rows", qPrintable(modals.last().text));
+}
+
+void TestQueries::open_transaction_is_left_as_it_is_data()
+{
+    QTest::addColumn<int>("kind_value");
+    QTest::newRow("SQLite") << int(DatabaseKind::SQLite);
+    QTest::newRow("MySQL") << int(DatabaseKind::MySQL);
+}
+
+// A text that fails after a change leaves its transaction open, neither committed nor rolled
+// back; the table list and the browse then read inside it and leave it open too, so the
+// change is still lost at the disconnect.
+void TestQueries::open_transaction_is_left_as_it_is()
+{
+    TestDatabase db;
+    OPEN_TEST_DATABASE(db);
+    const QString name = TestDatabase::unique_name("pending");
+    const QString t = db.create_table(name, "id INTEGER");
+    QVERIFY2(!t.isEmpty(), db.why());
+
+    ModalAnswerer modals;
+    execute(*db.window,
+            "INSERT INTO " + t + " VALUES (1); INSERT INTO "
+                + quote_identifier(db.kind, TestDatabase::unique_name("nowhere")) + " VALUES (2)");
+    QCOMPARE(modals.last().title, QStringLiteral("Query Error"));
+    click(*db.window, "refresh_btn");
+    db.window->browse_table(name);
+    QCOMPARE(modals.boxes().size(), 1);
+    QCOMPARE(grid_texts(db.window->browser_table), QList<QStringList> {{"1"}});
+
+    db.window->disconnect_database();
+    const auto after = db.query("SELECT id FROM " + t);
+    QVERIFY2(after, db.why());
+    QCOMPARE(after->size(), 0);
+}
+
+void TestQueries::editor_text_reaches_the_database_as_typed_data()
+{
+    add_kinds();
+}
+
+// What the editor holds reaches the database unchanged: a no-break space stays one, a line
+// separator (U+2028) stays one, and only the white space at both ends goes.
+void TestQueries::editor_text_reaches_the_database_as_typed()
+{
+    TestDatabase db;
+    OPEN_TEST_DATABASE(db);
+    const QString t = db.create_table(TestDatabase::unique_name("typed"), "v VARCHAR(40)");
+    QVERIFY2(!t.isEmpty(), db.why());
+
+    ModalAnswerer modals;
+    db.window->query_edit->setPlainText(QStringLiteral("\n\n  INSERT INTO %1 VALUES\n"
+                                                       "  ('no\u00a0break'),\n")
+                                            .arg(t));
+    QTextCursor cursor(db.window->query_edit->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QStringLiteral("  ('one\u2028two') \u00a0\n"));
+    click(*db.window, "execute_btn");
+    QVERIFY2(modals.last().text == "Query executed successfully",
+             qPrintable(describe(modals.boxes())));
+    const auto stored = db.query("SELECT v FROM " + t + " ORDER BY v");
+    QVERIFY2(stored, db.why());
+    QCOMPARE(
+        *stored,
+        (QList<QStringList> {{QStringLiteral("no\u00a0break")}, {QStringLiteral("one\u2028two")}}));
+}
+
+// Shift+Return in the editor breaks the line as Return does, so that a statement typed over
+// several lines runs on every kind (a line separator between words is no white space to any
+// database).
+void TestQueries::shift_return_breaks_the_line()
+{
+    TestDatabase db;
+    QVERIFY2(db.open(DatabaseKind::SQLite, {}), db.why());
+    ModalAnswerer modals;
+    QTextEdit *editor = db.window->query_edit;
+    QTest::keyClicks(editor, "SELECT");
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(editor, "7 AS n");
+    QTest::keyClick(editor, Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
+    QTest::keyClicks(editor, "-- done");
+    click(*db.window, "execute_btn");
+    QVERIFY2(modals.last().text == "Query returned 1 rows", qPrintable(describe(modals.boxes())));
+    QCOMPARE(grid_texts(db.window->results_table), QList<QStringList> {{"7"}});
+}
+
+void TestQueries::nul_character_is_refused_data()
+{
+    add_kinds();
+}
+
+// A NUL character pasted into a statement is refused before anything is sent: a library that
+// stops reading at it would run only what comes before it, here a DELETE without its WHERE.
+void TestQueries::nul_character_is_refused()
+{
+    TestDatabase db;
+    OPEN_TEST_DATABASE(db);
+    const QString t = db.create_table(TestDatabase::unique_name("nul"), "id INTEGER");
+    QVERIFY2(!t.isEmpty(), db.why());
+    QVERIFY2(db.run("INSERT INTO " + t + " VALUES (4), (5)"), db.why());
+
+    ModalAnswerer modals;
+    execute(*db.window, "DELETE FROM " + t + QChar(0) + " WHERE id = 5");
+    QCOMPARE(modals.boxes().size(), 1);
+    QCOMPARE(modals.last().icon, QMessageBox::Critical);
+    QCOMPARE(modals.last().title, QStringLiteral("Query Error"));
+    QCOMPARE(modals.last().text,
+             QStringLiteral("Failed to execute query:\nThe statement holds a NUL character "
+                            "(U+0000), which the database would not read as written; nothing "
+                            "was sent."));
+    db.window->disconnect_database();
+    const auto rows = db.query("SELECT id FROM " + t + " ORDER BY id");
+    QVERIFY2(rows, db.why());
+    QCOMPARE(*rows, (QList<QStringList> {{"4"}, {"5"}}));
+}
+
+// CALL of a procedure that returns rows shows the last result set it gave, and its count.
+void TestQueries::mysql_call_shows_the_procedure_rows()
+{
+    TestDatabase db;
+    ServerParams server;
+    REQUIRE_SERVER(DatabaseKind::MySQL, server);
+    QVERIFY2(db.open(DatabaseKind::MySQL, server), db.why());
+    const QString procedure = quote_identifier(db.kind, TestDatabase::unique_name("rows"));
+    QVERIFY2(db.run("CREATE PROCEDURE " + procedure
+                    + "() BEGIN SELECT 1 AS first; SELECT 2 AS n UNION SELECT 3; END"),
+             db.why());
+    db.drop_later("PROCEDURE IF EXISTS " + procedure);
+
+    ModalAnswerer modals;
+    execute(*db.window, "CALL " + procedure + "()");
+    QVERIFY2(modals.last().text == "Query returned 2 rows", qPrintable(describe(modals.boxes())));
+    QCOMPARE(db.window->tabs->currentIndex(), 1);
+    QCOMPARE(header_texts(db.window->results_table), QStringList {"n"});
+    QCOMPARE(grid_texts(db.window->results_table), (QList<QStringList> {{"2"}, {"3"}}));
+}
+
+void TestQueries::failure_names_the_statement_and_line_data()
+{
+    QTest::addColumn<int>("kind_value");
+    QTest::addColumn<QString>("setup"); // %t: a table of the test's, %p: a procedure
+    QTest::addColumn<QString>("text"); // the editor's text
+    QTest::addColumn<QString>("server"); // a part of the server's message
+    QTest::addColumn<QString>("place"); // the line after it; empty: none
+
+    // Five statements from editor line 3 on, the third on line 8: the text before it holds
+    // semicolons in a quoted text and a comment, characters beyond the basic plane and a line
+    // separator that the editor shows as a line break.
+    const QString emoji = QString(20, QChar(0)).replace(QChar(0), QStringLiteral("\U0001F480"));
+    const QString five = QStringLiteral("\n   \nSELECT 'a;b%1' AS x;\n"
+                                        "-- step two; a comment\u2028that shows on two lines\n"
+                                        "SELECT 2 AS y;\n/* three */\n%2;\n"
+                                        "SELECT 4 AS z; SELECT 5 AS w\n")
+                             .arg(emoji);
+    const QString place = QStringLiteral("(statement 3 of 5, line 8)");
+    for (const DatabaseKind kind : ALL_KINDS) {
+        QTest::newRow(row_name(kind, "syntax").constData())
+            << int(kind) << "" << five.arg("SELEKT 3") << "SELEKT" << place;
+        QTest::newRow(row_name(kind, "missing table").constData())
+            << int(kind) << "" << five.arg("SELECT * FROM qv_no_such_table") << "qv_no_such_table"
+            << place;
+        QTest::newRow(row_name(kind, "one statement").constData())
+            << int(kind) << ""
+            << "\n\nSELEKT 1; -- and a comment"
+            << "SELEKT"
+            << "";
+    }
+    QTest::newRow("SQLite/while stepping")
+        << int(DatabaseKind::SQLite) << "" << five.arg("SELECT abs(-9223372036854775807 - 1)")
+        << "overflow" << place;
+    QTest::newRow("SQLite/after a trigger")
+        << int(DatabaseKind::SQLite) << "CREATE TABLE %t (a INTEGER)"
+        << "CREATE TEMP TRIGGER tr AFTER INSERT ON %t BEGIN SELECT 1; SELECT 2; END;\n"
+           "INSERT INTO %t VALUES (1);\nSELEKT 3"
+        << "SELEKT"
+        << "(statement 3 of 3, line 3)";
+    QTest::newRow("PostgreSQL/while running")
+        << int(DatabaseKind::PostgreSQL) << "" << five.arg("SELECT 1 / 0") << "division by zero"
+        << place;
+    QTest::newRow("PostgreSQL/after a dollar-quoted body")
+        << int(DatabaseKind::PostgreSQL) << ""
+        << "CREATE FUNCTION pg_temp.f() RETURNS int AS $$ SELECT 1; SELECT 2 $$ LANGUAGE sql;\n"
+           "SELECT pg_temp.f();\nSELECT 1 / 0"
+        << "division by zero"
+        << "(statement 3 of 3, line 3)";
+    QTest::newRow("MySQL/after calls")
+        << int(DatabaseKind::MySQL) << "CREATE PROCEDURE %p() BEGIN SELECT 1; SELECT 2; END"
+        << "CALL %p();\nCALL %p();\nSELEKT 3"
+        << "SELEKT"
+        << "(statement 3 of 3, line 3)";
+}
+
+// A failure in a text of several statements names the failing statement and the editor line
+// on which it begins, after the server's message; a text of one statement keeps the message
+// alone.
+void TestQueries::failure_names_the_statement_and_line()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, text);
+    QFETCH(QString, server);
+    QFETCH(QString, place);
+    TestDatabase db;
+    OPEN_TEST_DATABASE(db);
+    const QString table = quote_identifier(db.kind, TestDatabase::unique_name("t"));
+    const QString procedure = quote_identifier(db.kind, TestDatabase::unique_name("p"));
+    if (setup.contains("%p"))
+        db.drop_later("PROCEDURE IF EXISTS " + procedure);
+    if (setup.contains("%t"))
+        db.drop_later("TABLE IF EXISTS " + table);
+    const auto names
+        = [&](QString sql) { return sql.replace("%t", table).replace("%p", procedure); };
+    if (!setup.isEmpty())
+        QVERIFY2(db.run(names(setup)), db.why());
+
+    ModalAnswerer modals;
+    execute(*db.window, names(text));
+    QCOMPARE(modals.boxes().size(), 1);
+    QCOMPARE(modals.last().title, QStringLiteral("Query Error"));
+    const QString shown = modals.last().text;
+    QVERIFY2(shown.startsWith("Failed to execute query:\n"), qPrintable(shown));
+    QVERIFY2(shown.contains(server, Qt::CaseInsensitive), qPrintable(shown));
+    if (place.isEmpty())
+        QVERIFY2(!shown.contains("(statement"), qPrintable(shown));
+    else
+        QVERIFY2(shown.endsWith(QLatin1Char('\n') + place)
+                     && shown.count(QLatin1Char('(') + QStringLiteral("statement")) == 1,
+                 qPrintable(shown));
 }
 
 void TestQueries::failures_leave_grid_and_tab_data()
@@ -833,6 +1199,15 @@ void TestQueries::failures_leave_grid_and_tab_data()
     QTest::newRow("PostgreSQL/commit") << int(DatabaseKind::PostgreSQL) << ""
                                        << "INSERT INTO %child VALUES (99)"
                                        << "foreign key";
+    // The same, after the rows of a statement that returns them have been fetched.
+    QTest::newRow("SQLite/commit after rows")
+        << int(DatabaseKind::SQLite) << "PRAGMA foreign_keys = ON"
+        << "INSERT INTO %child VALUES (99) RETURNING parent_id"
+        << "FOREIGN KEY";
+    QTest::newRow("PostgreSQL/commit after rows")
+        << int(DatabaseKind::PostgreSQL) << ""
+        << "INSERT INTO %child VALUES (99) RETURNING parent_id"
+        << "foreign key";
 }
 
 void TestQueries::failures_leave_grid_and_tab()

@@ -1,7 +1,9 @@
 // The PostgreSQL and MariaDB backends against the throwaway servers of the test services.
 
 #include "backend_fixture.h"
+#include "db/cell_text.h"
 #include "db/database_backend.h"
+#include "db/socket_keepalive.h"
 #include "support/servers.h"
 #include "support/test_main.h"
 
@@ -11,6 +13,15 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
+
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <filesystem>
+#endif
 
 #include <atomic>
 #include <limits>
@@ -51,20 +62,21 @@ QString unique_table_name()
     return QStringLiteral("qv_srv_%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
 }
 
-// Drops the test's table over a connection of its own when the test ends, however it ends.
-// Declare it before the test's connections, so that they are closed (and their locks gone)
-// by the time it drops.
+// Drops the test's table (or procedure) over a connection of its own when the test ends,
+// however it ends. Declare it before the test's connections, so that they are closed (and
+// their locks gone) by the time it drops.
 class TableGuard
 {
 public:
-    TableGuard(DatabaseKind kind, ServerParams params)
-        : kind_(kind), params_(std::move(params)), name_(unique_table_name())
+    TableGuard(DatabaseKind kind, ServerParams params, const char *what = "TABLE")
+        : kind_(kind), params_(std::move(params)), name_(unique_table_name()),
+          what_(QLatin1String(what))
     { }
     ~TableGuard()
     {
         try {
             auto connection = open_server(kind_, params_);
-            run(*connection, QStringLiteral("DROP TABLE IF EXISTS %1").arg(name_));
+            run(*connection, QStringLiteral("DROP %1 IF EXISTS %2").arg(what_, name_));
             connection->commit();
             connection->close();
         } catch (const DatabaseError &error) {
@@ -80,6 +92,7 @@ private:
     DatabaseKind kind_;
     ServerParams params_;
     QString name_;
+    QString what_;
 };
 
 Rows one(Value value)
@@ -95,6 +108,56 @@ std::int64_t session_id(DatabaseKind kind, Connection &connection)
               kind == DatabaseKind::PostgreSQL ? QStringLiteral("SELECT pg_backend_pid()")
                                                : QStringLiteral("SELECT CONNECTION_ID()"));
     return std::get<std::int64_t>(result.rows.at(0).at(0));
+}
+
+#ifdef Q_OS_LINUX
+// This process's TCP socket whose own end has the port; -1 when there is none.
+int socket_on_port(int port)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        bool numeric = false;
+        const int fd = QString::fromStdString(it->path().filename().string()).toInt(&numeric);
+        sockaddr_storage address {};
+        socklen_t size = sizeof address;
+        if (!numeric || getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            continue;
+        if (address.ss_family == AF_INET
+            && ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+int int_option(int fd, int level, int name)
+{
+    int value = -1;
+    socklen_t size = sizeof value;
+    return getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
+}
+
+long timeout_option(int fd, int name)
+{
+    timeval value {-1, 0};
+    socklen_t size = sizeof value;
+    return getsockopt(fd, SOL_SOCKET, name, &value, &size) == 0
+        ? value.tv_sec * 1000 + value.tv_usec / 1000
+        : -1;
+}
+#endif
+
+// The port of the connection's own end, as the server sees it.
+int client_port(DatabaseKind kind, Connection &connection)
+{
+    const Result result
+        = run(connection,
+              kind == DatabaseKind::PostgreSQL
+                  ? QStringLiteral("SELECT inet_client_port()")
+                  : QStringLiteral("SELECT SUBSTRING_INDEX(HOST, ':', -1) FROM "
+                                   "information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()"));
+    connection.commit();
+    return cell_text(result.rows.at(0).at(0)).toInt();
 }
 
 } // namespace
@@ -127,7 +190,17 @@ private Q_SLOTS:
     void typed_values();
     void server_going_away_data();
     void server_going_away();
+    void mysql_call_gives_the_procedure_result_data();
+    void mysql_call_gives_the_procedure_result();
+    void mysql_escape_mode_of_the_session_data();
+    void mysql_escape_mode_of_the_session();
     void mysql_local_infile_refused();
+    void no_time_out_cuts_a_statement_off_data();
+    void no_time_out_cuts_a_statement_off();
+    void a_vanished_peer_ends_the_wait_data();
+    void a_vanished_peer_ends_the_wait();
+    void mysql_host_and_port_mean_that_host_and_port_data();
+    void mysql_host_and_port_mean_that_host_and_port();
     void connect_without_support_data();
     void connect_without_support();
 
@@ -563,6 +636,97 @@ void TestServerBackends::server_going_away()
     DB_TRY(victim->close());
 }
 
+void TestServerBackends::mysql_call_gives_the_procedure_result_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("text"); // %p: the procedure
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<Rows>("rows");
+    const QString two = QStringLiteral("BEGIN SELECT 1 AS a; SELECT 2 AS b, 'x' AS c; END");
+    const QStringList bc {QStringLiteral("b"), QStringLiteral("c")};
+    const Rows two_x {Row {std::int64_t {2}, QStringLiteral("x")}};
+    QTest::newRow("the last of two result sets") << two << "CALL %p()" << bc << two_x;
+    QTest::newRow("a comment after it") << two << "CALL %p(); -- done" << bc << two_x;
+    QTest::newRow("an empty last result set")
+        << "BEGIN SELECT 1 AS a; SELECT 2 AS b FROM DUAL WHERE 1 = 0; END"
+        << "CALL %p()" << QStringList {QStringLiteral("b")} << Rows {};
+    QTest::newRow("a statement without a result set last")
+        << "BEGIN SELECT 1 AS a; DO 0; END"
+        << "CALL %p()" << QStringList {QStringLiteral("a")} << one(std::int64_t {1});
+    QTest::newRow("no result set") << "BEGIN DO 0; END"
+                                   << "CALL %p()" << QStringList {} << Rows {};
+    QTest::newRow("a query after the call")
+        << two << "CALL %p(); SELECT 3 AS z" << QStringList {QStringLiteral("z")}
+        << one(std::int64_t {3});
+    QTest::newRow("a call without result sets after a query")
+        << "BEGIN DO 0; END"
+        << "SELECT 3 AS z; CALL %p()" << QStringList {} << Rows {};
+}
+
+// A CALL's result is the last result set with columns that its procedure gave, not the status
+// that ends every CALL; a statement after it is the text's last as always.
+void TestServerBackends::mysql_call_gives_the_procedure_result()
+{
+    QFETCH(QString, body);
+    QFETCH(QString, text);
+    QFETCH(QStringList, columns);
+    QFETCH(Rows, rows);
+    ServerParams params;
+    REQUIRE_SERVER(DatabaseKind::MySQL, params);
+    TableGuard procedure(DatabaseKind::MySQL, params, "PROCEDURE");
+    std::unique_ptr<Connection> connection;
+    Result result;
+    DB_TRY(connection = open_server(DatabaseKind::MySQL, params);
+           run(*connection, QStringLiteral("CREATE PROCEDURE %1() %2").arg(procedure.name(), body));
+           result = run(*connection, QString(text).replace(QLatin1String("%p"), procedure.name()));
+           connection->close());
+    QCOMPARE(result.columns, columns);
+    COMPARE_ROWS(result.rows, rows);
+}
+
+void TestServerBackends::mysql_escape_mode_of_the_session_data()
+{
+    QTest::addColumn<bool>("no_backslash_escapes");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<Rows>("rows");
+    QTest::newRow("comment marks after a closing backslash")
+        << true << QStringLiteral("SELECT 'a\\' AS s, '-- x' AS t")
+        << QStringList {QStringLiteral("s"), QStringLiteral("t")}
+        << Rows {Row {QStringLiteral("a\\"), QStringLiteral("-- x")}};
+    QTest::newRow("a path, then a comment")
+        << true << QStringLiteral("SELECT 'C:\\' AS path; -- tail")
+        << QStringList {QStringLiteral("path")} << one(QStringLiteral("C:\\"));
+    QTest::newRow("a double-quoted text, then a comment")
+        << true << QStringLiteral("SELECT \"b\\\" AS q; /* tail */")
+        << QStringList {QStringLiteral("q")} << one(QStringLiteral("b\\"));
+    QTest::newRow("an escaped quote, then a comment")
+        << false << QStringLiteral("SELECT 'it\\'s' AS s; -- tail")
+        << QStringList {QStringLiteral("s")} << one(QStringLiteral("it's"));
+}
+
+// The text runs as it stands under the session's own escape mode: a backslash that closes a
+// quoted text under NO_BACKSLASH_ESCAPES hides no comment, and a comment after the last
+// semicolon still leaves the statement before it the text's result.
+void TestServerBackends::mysql_escape_mode_of_the_session()
+{
+    QFETCH(bool, no_backslash_escapes);
+    QFETCH(QString, text);
+    QFETCH(QStringList, columns);
+    QFETCH(Rows, rows);
+    ServerParams params;
+    REQUIRE_SERVER(DatabaseKind::MySQL, params);
+    std::unique_ptr<Connection> connection;
+    Result result;
+    DB_TRY(connection = open_server(DatabaseKind::MySQL, params);
+           if (no_backslash_escapes) run(*connection,
+                                         QStringLiteral("SET SESSION sql_mode = "
+                                                        "'NO_BACKSLASH_ESCAPES'"));
+           result = run(*connection, text); connection->close());
+    QCOMPARE(result.columns, columns);
+    COMPARE_ROWS(result.rows, rows);
+}
+
 void TestServerBackends::mysql_local_infile_refused()
 {
     ServerParams params;
@@ -586,6 +750,97 @@ void TestServerBackends::mysql_local_infile_refused()
     Result result;
     DB_TRY(result = run(*connection, QStringLiteral("SELECT a FROM %1").arg(table.name())));
     COMPARE_ROWS(result.rows, Rows {});
+}
+
+void TestServerBackends::no_time_out_cuts_a_statement_off_data()
+{
+    add_kind_rows(SERVER_KINDS);
+}
+
+// The connection's socket has no read or write time-out, which would cut off a statement that
+// the server goes on running (a long one, or one waiting for a lock) and leave the connection
+// dead; Connector/C puts its read and write time-outs there.
+void TestServerBackends::no_time_out_cuts_a_statement_off()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("reads the socket's options through Linux's /proc");
+#else
+    QFETCH(DatabaseKind, kind);
+    ServerParams params;
+    REQUIRE_SERVER(kind, params);
+    std::unique_ptr<Connection> connection;
+    int port = 0;
+    DB_TRY(connection = open_server(kind, params); port = client_port(kind, *connection));
+    const int fd = socket_on_port(port);
+    QVERIFY2(fd >= 0, qPrintable(QStringLiteral("no socket on port %1").arg(port)));
+    QCOMPARE(timeout_option(fd, SO_RCVTIMEO), 0);
+    QCOMPARE(timeout_option(fd, SO_SNDTIMEO), 0);
+    DB_TRY(connection->close());
+#endif
+}
+
+void TestServerBackends::a_vanished_peer_ends_the_wait_data()
+{
+    add_kind_rows(SERVER_KINDS);
+}
+
+// The connection's socket sends keepalive probes after a short silence and gives up on data
+// left unacknowledged, so a server that vanished from the network ends a wait with an error
+// instead of a wait without end.
+void TestServerBackends::a_vanished_peer_ends_the_wait()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("reads the socket's options through Linux's /proc");
+#else
+    QFETCH(DatabaseKind, kind);
+    ServerParams params;
+    REQUIRE_SERVER(kind, params);
+    std::unique_ptr<Connection> connection;
+    int port = 0;
+    DB_TRY(connection = open_server(kind, params); port = client_port(kind, *connection));
+    const int fd = socket_on_port(port);
+    QVERIFY2(fd >= 0, qPrintable(QStringLiteral("no socket on port %1").arg(port)));
+    QCOMPARE(int_option(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+    QCOMPARE(int_option(fd, IPPROTO_TCP, TCP_KEEPIDLE), KEEPALIVE_IDLE_SECONDS);
+    QCOMPARE(int_option(fd, IPPROTO_TCP, TCP_KEEPINTVL), KEEPALIVE_INTERVAL_SECONDS);
+    QCOMPARE(int_option(fd, IPPROTO_TCP, TCP_KEEPCNT), KEEPALIVE_COUNT);
+    QCOMPARE(int_option(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), USER_TIMEOUT_MS);
+    DB_TRY(connection->close());
+#endif
+}
+
+void TestServerBackends::mysql_host_and_port_mean_that_host_and_port_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("failure"); // empty: it connects
+    QTest::newRow("localhost") << QStringLiteral("localhost") << QString();
+#ifdef Q_OS_UNIX
+    QTest::newRow("a socket path") << QStringLiteral("/nonexistent/qv.sock")
+                                   << QStringLiteral("socket '/nonexistent/qv.sock'");
+#endif
+}
+
+// Host "localhost" (the dialog's default) and the profile's port reach the server on that
+// port over TCP, not whatever listens on the default local socket; a host that is a path
+// names a local socket.
+void TestServerBackends::mysql_host_and_port_mean_that_host_and_port()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, failure);
+    ServerParams params;
+    REQUIRE_SERVER(DatabaseKind::MySQL, params);
+    params.host = host;
+    if (!failure.isEmpty()) {
+        const auto message = failure_of([&] { open_server(DatabaseKind::MySQL, params); });
+        QVERIFY2(message, "the connection opened");
+        QVERIFY2(message->contains(failure), qPrintable(*message));
+        return;
+    }
+    std::unique_ptr<Connection> connection;
+    Result result;
+    DB_TRY(connection = open_server(DatabaseKind::MySQL, params);
+           result = run(*connection, QStringLiteral("SELECT @@port")); connection->close());
+    COMPARE_ROWS(result.rows, one(std::int64_t {params.port}));
 }
 
 void TestServerBackends::connect_without_support_data()

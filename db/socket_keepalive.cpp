@@ -1,0 +1,60 @@
+#include "db/socket_keepalive.h"
+
+#if defined(Q_OS_WIN)
+#include <mstcpip.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
+namespace {
+
+#if defined(Q_OS_WIN)
+using Native = SOCKET;
+#else
+using Native = int;
+#endif
+
+void set_int(Native socket, int level, int name, int value)
+{
+    setsockopt(socket, level, name, reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+} // namespace
+
+void set_keepalive(qintptr descriptor)
+{
+    const auto socket = static_cast<Native>(descriptor);
+    set_int(socket, SOL_SOCKET, SO_KEEPALIVE, 1);
+#if defined(Q_OS_WIN)
+    tcp_keepalive values {};
+    values.onoff = 1;
+    values.keepalivetime = KEEPALIVE_IDLE_SECONDS * 1000;
+    values.keepaliveinterval = KEEPALIVE_INTERVAL_SECONDS * 1000;
+    DWORD returned = 0;
+    WSAIoctl(socket, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
+             nullptr);
+#ifdef TCP_KEEPCNT
+    set_int(socket, IPPROTO_TCP, TCP_KEEPCNT, KEEPALIVE_COUNT);
+#endif
+#ifdef TCP_MAXRT
+    set_int(socket, IPPROTO_TCP, TCP_MAXRT, USER_TIMEOUT_MS / 1000);
+#endif
+#else
+#ifdef TCP_KEEPIDLE
+    set_int(socket, IPPROTO_TCP, TCP_KEEPIDLE, KEEPALIVE_IDLE_SECONDS);
+#endif
+#ifdef TCP_KEEPINTVL
+    set_int(socket, IPPROTO_TCP, TCP_KEEPINTVL, KEEPALIVE_INTERVAL_SECONDS);
+#endif
+#ifdef TCP_KEEPCNT
+    set_int(socket, IPPROTO_TCP, TCP_KEEPCNT, KEEPALIVE_COUNT);
+#endif
+#ifdef TCP_USER_TIMEOUT
+    set_int(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, USER_TIMEOUT_MS);
+#endif
+#endif
+}

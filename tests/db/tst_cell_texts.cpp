@@ -1,0 +1,213 @@
+#include "db/cell_text.h"
+#include "db/cell_texts.h"
+#include "db/compact_rows.h"
+#include "support/test_main.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <limits>
+#include <memory>
+
+Q_DECLARE_METATYPE(Value)
+
+namespace {
+
+// What a reader gives back for each cell: its text, or nothing for a cell without one.
+QList<std::optional<QString>> read_back(const CellTexts &texts)
+{
+    QList<std::optional<QString>> cells;
+    CellTexts::Reader reader(texts);
+    CellTexts::Cell cell;
+    while (reader.next(cell)) {
+        if (cell.has_text) {
+            const QString text = QString::fromUtf8(cell.text, qsizetype(cell.size));
+            // An item made from the same place reads the same text.
+            if (cell.chunk->text_at(cell.offset) != text)
+                return {};
+            cells.append(text);
+        } else {
+            cells.append(std::nullopt);
+        }
+    }
+    return cells;
+}
+
+std::string_view bytes_of(const QByteArray &bytes)
+{
+    return std::string_view(bytes.constData(), std::size_t(bytes.size()));
+}
+
+} // namespace
+
+class TestCellTexts : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void values_keep_their_cell_text_data();
+    void values_keep_their_cell_text();
+    void database_text_reads_as_qt_reads_it_data();
+    void database_text_reads_as_qt_reads_it();
+    void short_rows_and_unencodable_texts();
+    void compact_rows_give_back_rows_and_texts();
+    void sqlite_cursor_texts_match_its_rows();
+};
+
+void TestCellTexts::values_keep_their_cell_text_data()
+{
+    QTest::addColumn<Value>("value");
+    QTest::newRow("null") << Value(Null {});
+    QTest::newRow("zero") << Value(std::int64_t {0});
+    QTest::newRow("smallest integer") << Value(std::numeric_limits<std::int64_t>::min());
+    QTest::newRow("float") << Value(0.1 + 0.2);
+    QTest::newRow("infinity") << Value(-std::numeric_limits<double>::infinity());
+    QTest::newRow("empty text") << Value(QString());
+    QTest::newRow("wide text") << Value(QStringLiteral("\u65e5\u672c \U0001F480, \"q\"\r\n"));
+    // Lengths around where the header grows a byte, and one past a chunk.
+    QTest::newRow("63 bytes") << Value(QString(63, QLatin1Char('a')));
+    QTest::newRow("64 bytes") << Value(QString(64, QLatin1Char('a')));
+    QTest::newRow("8192 bytes") << Value(QString(8192, QLatin1Char('b')));
+    QTest::newRow("longer than a chunk") << Value(QString(70000, QChar(0x00e9)));
+    QTest::newRow("bytes") << Value(QByteArray("\x00\xff", 2));
+    QTest::newRow("boolean") << Value(true);
+    QTest::newRow("decimal") << Value(Decimal {QStringLiteral("12.50")});
+}
+
+// Each value, among others before and after it, reads back as cell_text of the value.
+void TestCellTexts::values_keep_their_cell_text()
+{
+    QFETCH(Value, value);
+    CellTexts texts(3);
+    for (int r = 0; r < 3; ++r)
+        texts.add_row({Value(std::int64_t {r}), value, Value(QStringLiteral("after"))});
+    QCOMPARE(texts.rows(), 3);
+    const auto cells = read_back(texts);
+    QCOMPARE(cells.size(), 9);
+    for (int r = 0; r < 3; ++r) {
+        QCOMPARE(cells[3 * r], std::optional<QString>(QString::number(r)));
+        QCOMPARE(cells[3 * r + 1], std::optional<QString>(cell_text(value)));
+        QCOMPARE(cells[3 * r + 2], std::optional<QString>(QStringLiteral("after")));
+    }
+}
+
+void TestCellTexts::database_text_reads_as_qt_reads_it_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("ascii") << QByteArray("plain, \"text\"");
+    QTest::newRow("empty") << QByteArray("");
+    QTest::newRow("NUL inside") << QByteArray("a\0b", 3);
+    QTest::newRow("UTF-8") << QByteArray("Krak\xc3\xb3w");
+    QTest::newRow("byte-order mark first") << QByteArray("\xef\xbb\xbfx");
+    QTest::newRow("invalid byte") << QByteArray("a\xff"
+                                                "b");
+    QTest::newRow("cut sequence") << QByteArray("a\xe6\x97");
+    QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80");
+    QTest::newRow("overlong") << QByteArray("\xc0\xaf");
+}
+
+// Bytes from a database library become the text that QString::fromUtf8 makes of them, which
+// is what a Row would have held.
+void TestCellTexts::database_text_reads_as_qt_reads_it()
+{
+    QFETCH(QByteArray, bytes);
+    CellTexts texts(1);
+    texts.add_database_utf8(bytes_of(bytes));
+    texts.end_row();
+    QCOMPARE(read_back(texts),
+             QList<std::optional<QString>>({QString::fromUtf8(bytes.constData(), bytes.size())}));
+}
+
+void TestCellTexts::short_rows_and_unencodable_texts()
+{
+    const QString unpaired = QStringLiteral("x") + QChar(0xd800);
+    CellTexts texts(3);
+    texts.add_row({Value(QStringLiteral("a"))});
+    texts.add_row({Value(unpaired), Value(std::int64_t {2}), Value(Null {}), Value(9.5)});
+    texts.add_row({});
+    QCOMPARE(texts.rows(), 3);
+    QCOMPARE(read_back(texts),
+             QList<std::optional<QString>>({"a", std::nullopt, std::nullopt, std::nullopt, "2",
+                                            "None", std::nullopt, std::nullopt, std::nullopt}));
+    QCOMPARE(texts.unencodable().size(), 1u);
+    QCOMPARE(texts.unencodable()[0].first, 3);
+    QCOMPARE(texts.unencodable()[0].second, unpaired);
+    // A column read alone: the kept-aside text in its place, empty text past a short row.
+    QCOMPARE(texts.column_texts(0), QStringList({"a", unpaired, QString()}));
+    QCOMPARE(texts.column_texts(1), QStringList({QString(), "2", QString()}));
+    QCOMPARE(texts.column_texts(2), QStringList({QString(), "None", QString()}));
+}
+
+void TestCellTexts::compact_rows_give_back_rows_and_texts()
+{
+    const QByteArray text = "Krak\xc3\xb3w, \xff";
+    const auto fill = [&](CompactRows &rows) {
+        for (int r = 0; r < 20000; ++r) {
+            rows.add_integer(-r);
+            rows.add_float(r / 8.0);
+            rows.add_text(bytes_of(text));
+            rows.add_bytes(r % 2 ? std::string_view("\x01\xab", 2) : std::string_view());
+            rows.add_null();
+            rows.end_row();
+        }
+    };
+    const auto expected_row = [&](int r) {
+        return Row {Value(std::int64_t {-r}), Value(r / 8.0), Value(QString::fromUtf8(text)),
+                    Value(r % 2 ? QByteArray("\x01\xab", 2) : QByteArray("", 0)), Value(Null {})};
+    };
+
+    CompactRows as_rows(5);
+    fill(as_rows);
+    const std::vector<Row> rows = as_rows.take_rows();
+    QCOMPARE(rows.size(), 20000u);
+    for (int r : {0, 1, 9999, 19999})
+        QCOMPARE(rows[std::size_t(r)], expected_row(r));
+    QVERIFY(std::get<QByteArray>(rows[0][3]).isEmpty()
+            && !std::get<QByteArray>(rows[0][3]).isNull());
+    QCOMPARE(as_rows.rows(), 0u);
+
+    CompactRows as_texts(5);
+    fill(as_texts);
+    CellTexts texts(5);
+    as_texts.take_texts(texts);
+    QCOMPARE(texts.rows(), 20000);
+    const auto cells = read_back(texts);
+    for (int r : {0, 1, 9999, 19999}) {
+        const Row row = expected_row(r);
+        for (int c = 0; c < 5; ++c)
+            QCOMPARE(cells[5 * r + c], std::optional<QString>(cell_text(row[std::size_t(c)])));
+    }
+}
+
+// The SQLite cursor's texts are cell_text of the rows that fetchall gives for the same
+// statement.
+void TestCellTexts::sqlite_cursor_texts_match_its_rows()
+{
+    QTemporaryDir dir;
+    const auto connection = connect_sqlite(dir.filePath(QStringLiteral("t.db")));
+    auto cursor = connection->cursor();
+    cursor->execute(QStringLiteral(
+        "CREATE TABLE t (i, r, s, b, n);"
+        "INSERT INTO t VALUES (1, 2.5, 'x, \"y\"', x'00ff', NULL), (-7, 1e300, '', x'', NULL),"
+        "(9223372036854775807, 0.1, CAST(x'61ff62' AS TEXT), NULL, 'None')"));
+    connection->commit();
+    const QString select = QStringLiteral("SELECT * FROM t");
+    cursor->execute(select);
+    const std::vector<Row> rows = cursor->fetchall();
+    cursor->execute(select);
+    const CellTexts texts = cursor->fetch_texts();
+    QCOMPARE(texts.columns(), 5);
+    QCOMPARE(texts.rows(), qsizetype(rows.size()));
+    QList<std::optional<QString>> expected;
+    for (const Row &row : rows) {
+        for (const Value &value : row)
+            expected.append(cell_text(value));
+    }
+    QCOMPARE(read_back(texts), expected);
+    // Fetched once: nothing is left for a second fetch.
+    QCOMPARE(cursor->fetch_texts().rows(), 0);
+    cursor->close();
+}
+
+QUARNVEIL_TEST_MAIN(TestCellTexts)
+#include "tst_cell_texts.moc"

@@ -1,0 +1,333 @@
+#include "app/dark_theme.h"
+#include "db/column_widths.h"
+#include "db/result_grid.h"
+#include "support/test_main.h"
+
+#include <QtTest/QTest>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyledItemDelegate>
+#include <QtWidgets/QTableWidget>
+#include <QtWidgets/QVBoxLayout>
+
+#include <memory>
+
+namespace {
+
+using Texts = QList<QStringList>;
+
+// A page like the window's tabs: a grid alone, under the window's style sheet or none.
+struct Page
+{
+    Page(bool dark, const QString &font, bool shown)
+    {
+        widget.resize(900, 600);
+        if (dark)
+            widget.setStyleSheet(QString::fromLatin1(DARK_THEME));
+        auto *layout = new QVBoxLayout(&widget);
+        grid = new QTableWidget;
+        layout->addWidget(grid);
+        if (!font.isEmpty()) {
+            QFont f;
+            QVERIFY(f.fromString(font));
+            grid->setFont(f);
+        }
+        if (shown) {
+            widget.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        }
+    }
+
+    QList<int> widths() const
+    {
+        QList<int> result;
+        for (int c = 0; c < grid->columnCount(); ++c)
+            result.append(grid->columnWidth(c));
+        return result;
+    }
+
+    // The widths that Qt's own sizing gives, from the same state as before any sizing.
+    QList<int> qt_widths()
+    {
+        reset_widths();
+        grid->resizeColumnsToContents();
+        return widths();
+    }
+
+    // Every column back to the width a new column has, and the view laid out for it (the
+    // horizontal scroll bar shown or hidden), as before any sizing.
+    void reset_widths()
+    {
+        for (int c = 0; c < grid->columnCount(); ++c)
+            grid->horizontalHeader()->resizeSection(c,
+                                                    grid->horizontalHeader()->defaultSectionSize());
+        QCoreApplication::processEvents();
+    }
+
+    QWidget widget;
+    QTableWidget *grid = nullptr;
+};
+
+std::vector<Row> rows_of(const Texts &texts)
+{
+    std::vector<Row> rows;
+    for (const QStringList &texts_of_row : texts) {
+        Row row;
+        for (const QString &text : texts_of_row)
+            row.emplace_back(text);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// Widths that grow from each row to the next in one column and shrink in the other, so that
+// the widest cell of each is at an end of the rows that are looked at: one row too many or too
+// few at either end shows.
+Texts ramp(int rows)
+{
+    // Seven dots are narrower than three W's, so each row is wider than the one before.
+    const auto text = [](int step) {
+        return QStringLiteral("WWW").repeated(step / 8) + QString(step % 8, QLatin1Char('.'));
+    };
+    Texts texts;
+    for (int r = 0; r < rows; ++r)
+        texts.append({text(r), text(rows - 1 - r)});
+    return texts;
+}
+
+const QStringList MIXED_HEADER = {"id", "a header wider than any of its cells", "", "note"};
+
+Texts mixed_texts()
+{
+    return {
+        {"1", "x", "", "plain words"},
+        {"-42", "AVATAR To. Yo r,", " leading and trailing ", "Kraków São Paulo Reykjavík"},
+        {"3.141592653589793", "office ffi fl", "\t tab\tinside", "line one\nline two is longer"},
+        {"", "\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8", "\U0001F480\U0001F480 emoji",
+         "\n"},
+        {"\u05e9\u05dc\u05d5\u05dd abc", "\u0645\u0631\u062d\u0628\u0627", "e\u0301\u0301",
+         "a\r\nb\rc"},
+        {"\ud55c\uad6d\uc5b4", "zero\u200bwidth\u00a0nbsp", "a\u2028b\u2029c",
+         "VVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVV"},
+    };
+}
+
+} // namespace
+
+class TestColumnWidths : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void filled_grid_matches_qt_data();
+    void filled_grid_matches_qt();
+    void sampled_rows_match_qt_data();
+    void sampled_rows_match_qt();
+    void cells_qt_measures_itself_data();
+    void cells_qt_measures_itself();
+    void unknown_setup_is_left_to_qt_data();
+    void unknown_setup_is_left_to_qt();
+};
+
+void TestColumnWidths::filled_grid_matches_qt_data()
+{
+    QTest::addColumn<QStringList>("header");
+    QTest::addColumn<Texts>("texts");
+    QTest::addColumn<QString>("font");
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<bool>("shown");
+
+    const QStringList fonts = {"", "Courier,10", "DejaVu Serif,14",
+                               "DejaVu Sans Mono,8,-1,5,700,0,0,0,0,0,0,0,0,0,0,1", "Sans Serif,7"};
+    for (const QString &font : fonts) {
+        for (const bool dark : {true, false}) {
+            const QByteArray tag = (font.isEmpty() ? QByteArray("default font") : font.toLatin1())
+                + (dark ? ", dark" : ", no sheet");
+            QTest::newRow(tag + ", mixed, shown")
+                << MIXED_HEADER << mixed_texts() << font << dark << true;
+            QTest::newRow(tag + ", mixed, hidden")
+                << MIXED_HEADER << mixed_texts() << font << dark << false;
+        }
+    }
+    QTest::newRow("no rows: the header alone")
+        << QStringList {"only a header", "x"} << Texts {} << QString() << true << true;
+    QTest::newRow("empty cells and headers")
+        << QStringList {"", ""} << Texts {{"", ""}, {"", ""}} << QString() << true << false;
+    QTest::newRow("short rows") << QStringList {"a", "b", "c"}
+                                << Texts {{"wide cell here"}, {"x", "y"}, {}} << QString() << true
+                                << true;
+    QTest::newRow("unencodable text")
+        << QStringList {"a", "b"} << Texts {{QString(QChar(0xd83d)) + "abc", "x"}} << QString()
+        << true << true;
+    QTest::newRow("1100 rows, shown")
+        << QStringList {"m", "W"} << ramp(1100) << QString() << true << true;
+    QTest::newRow("1100 rows, hidden")
+        << QStringList {"m", "W"} << ramp(1100) << QString() << true << false;
+    QTest::newRow("1001 rows, shown")
+        << QStringList {"m", "W"} << ramp(1001) << QString() << false << true;
+    QTest::newRow("30 rows, shown")
+        << QStringList {"m", "W"} << ramp(30) << QString() << true << true;
+}
+
+// Filling sizes the columns exactly as Qt's own resizeColumnsToContents does.
+void TestColumnWidths::filled_grid_matches_qt()
+{
+    QFETCH(QStringList, header);
+    QFETCH(Texts, texts);
+    QFETCH(QString, font);
+    QFETCH(bool, dark);
+    QFETCH(bool, shown);
+    Page page(dark, font, shown);
+    fill_result_grid(page.grid, header, rows_of(texts));
+    const QList<int> filled = page.widths();
+    QCOMPARE(filled, page.qt_widths());
+}
+
+void TestColumnWidths::sampled_rows_match_qt_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("scroll_to");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("shown");
+
+    QTest::newRow("top") << 1400 << 0 << 600 << true;
+    QTest::newRow("a little down") << 1400 << 100 << 600 << true;
+    // Heights that show an even and an odd number of rows, so that the turns between above
+    // and below end on either side.
+    for (const int height : {560, 580, 600, 620, 640})
+        QTest::addRow("middle, %d high", height) << 1400 << 700 << height << true;
+    QTest::newRow("one row off the middle") << 1400 << 701 << 600 << true;
+    QTest::newRow("near the end") << 1400 << 1300 << 600 << true;
+    QTest::newRow("end") << 1400 << 1399 << 600 << true;
+    QTest::newRow("hidden, scrolled") << 1400 << 700 << 600 << false;
+    QTest::newRow("fewer rows than sampled") << 600 << 300 << 600 << true;
+}
+
+// Scrolled anywhere, the same rows are looked at as by Qt.
+void TestColumnWidths::sampled_rows_match_qt()
+{
+    QFETCH(int, rows);
+    QFETCH(int, scroll_to);
+    QFETCH(int, height);
+    QFETCH(bool, shown);
+    Page page(true, QString(), shown);
+    page.widget.resize(900, height);
+    fill_result_grid(page.grid, {"m", "W"}, rows_of(ramp(rows)));
+    page.reset_widths();
+    page.grid->verticalScrollBar()->setValue(scroll_to);
+    QCoreApplication::processEvents();
+    // Scrolled there (at the end, the top row may be the one before, partly shown).
+    if (shown)
+        QVERIFY(std::abs(page.grid->verticalHeader()->visualIndexAt(0)
+                         - std::min(scroll_to, page.grid->verticalScrollBar()->maximum()))
+                <= 1);
+
+    resize_columns_to_contents(page.grid, [&](int row, int column, QString &text) {
+        text = page.grid->item(row, column)->text();
+        return true;
+    });
+    const QList<int> ours = page.widths();
+    QCOMPARE(ours, page.qt_widths());
+}
+
+void TestColumnWidths::cells_qt_measures_itself_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("own font") << "font";
+    QTest::newRow("edited text") << "text";
+    QTest::newRow("check box") << "check";
+    QTest::newRow("size hint") << "size hint";
+    QTest::newRow("cell without item") << "take";
+}
+
+// Cells that hold more than a text are measured by the delegate, as by Qt.
+void TestColumnWidths::cells_qt_measures_itself()
+{
+    QFETCH(QString, change);
+    Page page(true, QString(), true);
+    fill_result_grid(page.grid, {"a", "b"},
+                     rows_of({{"short", "x"}, {"a little longer", "y"}, {"z", "zz"}}));
+    QTableWidget *grid = page.grid;
+    if (change == "font") {
+        QFont big = grid->font();
+        big.setPointSize(30);
+        grid->item(0, 0)->setFont(big);
+    } else if (change == "text") {
+        grid->item(2, 1)->setText("a text set after the fill, wider than the rest");
+    } else if (change == "check") {
+        grid->item(1, 1)->setCheckState(Qt::Checked);
+    } else if (change == "size hint") {
+        grid->item(0, 1)->setSizeHint(QSize(333, 20));
+    } else if (change == "take") {
+        delete grid->takeItem(1, 0);
+    }
+    page.reset_widths();
+    resize_result_columns(grid);
+    const QList<int> ours = page.widths();
+    QCOMPARE(ours, page.qt_widths());
+}
+
+namespace {
+
+// A delegate of the program's own kind, which Qt asks for every cell.
+class WideDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        return QStyledItemDelegate::sizeHint(option, index) + QSize(17 * index.row(), 0);
+    }
+};
+
+} // namespace
+
+void TestColumnWidths::unknown_setup_is_left_to_qt_data()
+{
+    QTest::addColumn<QString>("setup");
+    for (const char *setup :
+         {"delegate", "column delegate", "row delegate", "stretch last", "hidden column",
+          "hidden row", "moved column", "all rows", "narrow maximum", "wide minimum", "no grid"})
+        QTest::newRow(setup) << QString::fromLatin1(setup);
+}
+
+// Set-ups that this does not know fall back to Qt, and the ones it does know give Qt's widths.
+void TestColumnWidths::unknown_setup_is_left_to_qt()
+{
+    QFETCH(QString, setup);
+    Page page(true, QString(), true);
+    QTableWidget *grid = page.grid;
+    fill_result_grid(grid, {"m", "W", "third"}, rows_of(ramp(1200)));
+    QHeaderView *header = grid->horizontalHeader();
+    if (setup == "delegate")
+        grid->setItemDelegate(new WideDelegate(grid));
+    else if (setup == "column delegate")
+        grid->setItemDelegateForColumn(1, new WideDelegate(grid));
+    else if (setup == "row delegate")
+        grid->setItemDelegateForRow(998, new WideDelegate(grid));
+    else if (setup == "stretch last")
+        header->setStretchLastSection(true);
+    else if (setup == "hidden column")
+        grid->hideColumn(0);
+    else if (setup == "hidden row")
+        grid->hideRow(3);
+    else if (setup == "moved column")
+        header->moveSection(0, 1);
+    else if (setup == "all rows")
+        header->setResizeContentsPrecision(-1);
+    else if (setup == "narrow maximum")
+        header->setMaximumSectionSize(40);
+    else if (setup == "wide minimum")
+        header->setMinimumSectionSize(300);
+    else if (setup == "no grid")
+        grid->setShowGrid(false);
+    QCoreApplication::processEvents();
+
+    page.reset_widths();
+    resize_result_columns(grid);
+    const QList<int> ours = page.widths();
+    QCOMPARE(ours, page.qt_widths());
+}
+
+QUARNVEIL_TEST_MAIN(TestColumnWidths)
+#include "tst_column_widths.moc"
