@@ -5,6 +5,7 @@
 #include "app/data_dir.h"
 #include "editor/paragraph_breaks.h"
 #include "editor/sql_highlighter.h"
+#include "profiles/profile_passwords.h"
 
 #include <QtCore/QFileInfo>
 #include <QtGui/QCloseEvent>

@@ -2,9 +2,8 @@
 
 #include "db/database_backend.h"
 #include "profiles/connection_profile.h"
-#include "profiles/credential_store.h"
-#include "profiles/profile_passwords.h"
 
+#include <QtCore/QStringList>
 #include <QtWidgets/QMainWindow>
 
 #include <memory>
@@ -18,6 +17,7 @@ class QPushButton;
 class QTabWidget;
 class QTableWidget;
 class QTextEdit;
+class ProfilePasswords;
 class SQLHighlighter;
 
 // The program's one main window. It owns the profile list, the open database connection and
