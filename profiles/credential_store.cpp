@@ -3,7 +3,10 @@
 #include "app/constants.h"
 #include "db/database_backend.h"
 
+// On Windows the store is the Credential Manager (windows_credential_store.cpp).
+#ifndef Q_OS_WIN
 #include <qt6keychain/keychain.h>
+#endif
 
 #include <QtCore/QEventLoop>
 #include <QtCore/QUrl>
@@ -12,6 +15,7 @@
 
 namespace {
 
+#ifndef Q_OS_WIN
 // QtKeychain's jobs finish asynchronously; each runs to its own finished signal in a local
 // loop. User input waits meanwhile, so that no other command starts half-way through a save.
 void run(QKeychain::Job &job)
@@ -71,6 +75,7 @@ public:
 private:
     const QString service_ = QString::fromUtf8(APP_NAME);
 };
+#endif
 
 // One part of a key: text as it stands, any other JSON value as its JSON text, percent-encoded
 // so that no value can pass for the separators around it.
@@ -91,10 +96,12 @@ QString profile_name(const ConnectionProfile &profile)
 
 } // namespace
 
+#ifndef Q_OS_WIN
 std::unique_ptr<CredentialStore> make_platform_credential_store()
 {
     return std::make_unique<KeychainStore>();
 }
+#endif
 
 std::vector<std::optional<QString>> credential_keys(const std::vector<ConnectionProfile> &profiles)
 {

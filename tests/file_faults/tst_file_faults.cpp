@@ -84,7 +84,7 @@ std::vector<ConnectionProfile> old_list()
 
 // A list whose file is several times SIZE_LIMIT: with 40 profiles it still fits in one of the
 // write buffers of Qt's files (16 KiB), with 400 it does not.
-std::vector<ConnectionProfile> large_list(int count)
+[[maybe_unused]] std::vector<ConnectionProfile> large_list(int count)
 {
     std::vector<ConnectionProfile> list;
     for (int i = 0; i < count; ++i)

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# windows_emulator.sh PROGRAM.exe ARGS...: ctest's emulator for the Windows tree. Runs the
+# program under Wine in the prefix that the test command made (QUARNVEIL_WINEPREFIX, see
+# scripts/test-windows), with the directory of the build's DLLs on its PATH.
+set -euo pipefail
+if [ -z "${QUARNVEIL_WINEPREFIX:-}" ]; then
+  echo "windows_emulator.sh: QUARNVEIL_WINEPREFIX is not set; run the tests with scripts/test-windows" >&2
+  exit 1
+fi
+export WINEPREFIX=$QUARNVEIL_WINEPREFIX WINEDEBUG=${WINEDEBUG:--all}
+exec /usr/lib/wine/wine64 "$@"
