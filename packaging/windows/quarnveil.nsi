@@ -1,7 +1,8 @@
 ; The Windows installer of Quarnveil: the portable folder into Program Files, a Start menu
 ; entry and an uninstaller. scripts/build-windows passes VERSION, SOURCE_DIR (the portable
 ; folder) and OUTFILE.
-Unicode true
+; A 64-bit installer, like the program: it also runs under a 64-bit-only Wine.
+Target amd64-unicode
 !include "MUI2.nsh"
 
 Name "Quarnveil ${VERSION}"
