@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # windows_emulator.sh PROGRAM.exe ARGS...: ctest's emulator for the Windows tree. Runs the
-# program under Wine in the prefix that the test command made (QUARNVEIL_WINEPREFIX, see
-# scripts/test-windows), with the directory of the build's DLLs on its PATH.
+# program under Wine in the prefix that the test command made (QUARNVEIL_WINEPREFIX; the
+# build's DLLs come from WINEPATH and the fonts from FONTCONFIG_FILE, both set there too: see
+# scripts/lib/windows_ctest.sh). build-windows copies it into the build.
 set -euo pipefail
 if [ -z "${QUARNVEIL_WINEPREFIX:-}" ]; then
   echo "windows_emulator.sh: QUARNVEIL_WINEPREFIX is not set; run the tests with scripts/test-windows" >&2

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# windows_ctest.sh BUILD [CTEST ARGS...]: runs the cross-built suite of BUILD under Wine, in a
+# fresh prefix of this run, inside the services that scripts/lib/suite.sh started. ctest runs
+# each test through the toolchain's emulator (scripts/lib/windows_emulator.sh).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/windows_wine.sh"
+build=$1; shift
+fontdir=$(cat "$build/wine-fonts")
+
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/quarnveil-wine.XXXXXX")
+finish() {
+  qv_wine_stop "$prefix"
+  rm -rf "$prefix"
+}
+trap finish EXIT
+printf '==> windows: Wine prefix %s\n' "$prefix" >&2
+qv_wine_new_prefix "$prefix" "$fontdir"
+# What the suite's ctest sets for every test (tests/CMakeLists.txt), which Wine does not pass
+# on; QtTest writes to the debugger channel otherwise.
+qv_wine_set_env "$prefix" QT_QPA_PLATFORM offscreen
+qv_wine_set_env "$prefix" QT_LOGGING_RULES 'qt.qpa.*=false'
+qv_wine_set_env "$prefix" QT_FORCE_STDERR_LOGGING 1
+qv_wine_wait "$prefix"
+
+# The build's DLLs, and the service folders under their Windows names.
+winepath=
+while read -r dir; do winepath+="$(qv_wine_path "$dir");"; done < "$build/dll-dirs"
+export WINEPATH=$winepath
+if [ -n "${QUARNVEIL_FULL_DIR:-}" ]; then export QUARNVEIL_FULL_DIR="Z:$QUARNVEIL_FULL_DIR"; fi
+export QUARNVEIL_WINEPREFIX=$prefix FONTCONFIG_FILE=$prefix/fonts.conf
+# The credential store of these tests is the Credential Manager of the prefix just made: a
+# throwaway one, as the keyring of scripts/services/keyring.sh is for the Linux suite.
+export QUARNVEIL_TEST_KEYRING=1
+# Every test's output, passed and skipped too, goes to ctest-windows.log in the build.
+ctest --test-dir "$build" --output-on-failure --output-log "$build/ctest-windows.log" \
+  --parallel "$(nproc)" "$@"
