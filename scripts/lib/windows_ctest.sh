@@ -32,6 +32,13 @@ export QUARNVEIL_WINEPREFIX=$prefix FONTCONFIG_FILE=$prefix/fonts.conf
 # The credential store of these tests is the Credential Manager of the prefix just made: a
 # throwaway one, as the keyring of scripts/services/keyring.sh is for the Linux suite.
 export QUARNVEIL_TEST_KEYRING=1
-# Every test's output, passed and skipped too, goes to ctest-windows.log in the build.
-ctest --test-dir "$build" --output-on-failure --output-log "$build/ctest-windows.log" \
-  --parallel "$(nproc)" "$@"
+# Every test's output, passed and skipped too, goes to test-logs/ in the build; the skips are
+# listed at the end.
+export QUARNVEIL_TEST_LOG_DIR="$build/test-logs"
+rm -rf "$QUARNVEIL_TEST_LOG_DIR"
+mkdir -p "$QUARNVEIL_TEST_LOG_DIR"
+status=0
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" "$@" || status=$?
+printf '==> windows: skipped under Wine (test logs in %s):\n' "$QUARNVEIL_TEST_LOG_DIR" >&2
+grep -h '^SKIP' "$QUARNVEIL_TEST_LOG_DIR"/*.log | sed 's/^SKIP *: */  /' >&2 || true
+exit "$status"

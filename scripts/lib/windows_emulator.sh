@@ -9,4 +9,12 @@ if [ -z "${QUARNVEIL_WINEPREFIX:-}" ]; then
   exit 1
 fi
 export WINEPREFIX=$QUARNVEIL_WINEPREFIX WINEDEBUG=${WINEDEBUG:--all}
-exec /usr/lib/wine/wine64 "$@"
+if [ -z "${QUARNVEIL_TEST_LOG_DIR:-}" ]; then
+  exec /usr/lib/wine/wine64 "$@"
+fi
+# Each test's whole output is kept too (ctest shows only that of failures).
+log="$QUARNVEIL_TEST_LOG_DIR/$(basename "$1" .exe).log"
+status=0
+/usr/lib/wine/wine64 "$@" > "$log" 2>&1 || status=$?
+cat "$log"
+exit "$status"
