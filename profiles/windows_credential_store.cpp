@@ -5,7 +5,9 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QtGlobal>
 
+// wincred.h needs the types of windows.h.
 #include <windows.h>
+
 #include <wincred.h>
 
 namespace {

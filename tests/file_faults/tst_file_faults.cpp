@@ -500,8 +500,8 @@ void TestFileFaults::csv_export_faults_data()
     QTest::addColumn<bool>("leaves_empty_file");
     QTest::addColumn<int>("size_limit"); // bytes any file may take during the export; 0: none
 
-    QTest::newRow("missing folder") << QStringLiteral("%work/no/such/folder/out.csv")
-                                    << no_such_folder_text() << false << 0;
+    QTest::newRow("missing folder")
+        << QStringLiteral("%work/no/such/folder/out.csv") << no_such_folder_text() << false << 0;
 #ifdef Q_OS_UNIX
     QTest::newRow("folder without permission") << QStringLiteral("%work/locked/out.csv")
                                                << QStringLiteral("Permission denied") << false << 0;

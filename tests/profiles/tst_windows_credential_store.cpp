@@ -12,7 +12,9 @@
 
 #include <memory>
 
+// wincred.h needs the types of windows.h.
 #include <windows.h>
+
 #include <wincred.h>
 
 // The Windows Credential Manager behind the credential store, read back through the Win32
@@ -132,16 +134,16 @@ void TestWindowsCredentialStore::passwords_beyond_the_limit_are_refused()
     QCOMPARE(store->remove(key), std::nullopt);
 }
 
-// Through the window: the save warns with the store's reason, the file is written without the
-// password, and nothing of it reaches the home or the box.
+// Through the window: the save warns with the store's reason, and the file is written all the
+// same, without the password, which is in neither the box nor the file.
 void TestWindowsCredentialStore::a_long_password_saved_from_the_window()
 {
     const QString password = QStringLiteral("z%1").arg(QString(3000, QLatin1Char('q')));
     ConnectionProfile profile;
     profile.set_text("type", QStringLiteral("MySQL"));
     profile.set_text("name", QStringLiteral("Long"));
-    profile.set_text("host", QStringLiteral("db-long-%1.test").arg(QUuid::createUuid().toString(
-                                                                   QUuid::Id128)));
+    profile.set_text(
+        "host", QStringLiteral("db-long-%1.test").arg(QUuid::createUuid().toString(QUuid::Id128)));
     profile.set_integer("port", 3306);
     profile.set_text("database", QStringLiteral("shop"));
     profile.set_text("username", QStringLiteral("app"));
@@ -159,10 +161,11 @@ void TestWindowsCredentialStore::a_long_password_saved_from_the_window()
                                 "Manager")),
              qPrintable(modals.last().text));
     QVERIFY(!modals.last().text.contains(password.left(16)));
-    const QByteArray bytes =
-        read_file(home_->file(QString::fromLatin1(connection_file::FILE_NAME)));
+    const QByteArray bytes
+        = read_file(home_->file(QString::fromLatin1(connection_file::FILE_NAME)));
     QVERIFY2(bytes.contains("\"name\": \"Long\"") && !bytes.contains("qqqq"), bytes.constData());
-    QCOMPARE(make_platform_credential_store()->read(credential_keys(window.connections)[0].value())
+    QCOMPARE(make_platform_credential_store()
+                 ->read(credential_keys(window.connections)[0].value())
                  .status,
              CredentialStore::Read::NotFound);
 }
