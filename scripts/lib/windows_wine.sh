@@ -80,7 +80,10 @@ qv_wine_fonts() {
     ln -sf "$file" "$fontdir/$(basename "$file")"
   done
   tmp=$(mktemp -d)
-  (cd "$tmp" && apt-get download -q fonts-symbola >&2 && dpkg-deb -x fonts-symbola_*.deb root)
+  # apt's lists may be missing on a fresh machine: one update, then a second try.
+  (cd "$tmp" && { apt-get download -q fonts-symbola >&2 ||
+    { qv_as_root apt-get update -q >&2 && apt-get download -q fonts-symbola >&2; }; } &&
+    dpkg-deb -x fonts-symbola_*.deb root)
   find "$tmp/root" -name 'Symbola*.ttf' -exec cp {} "$fontdir/" \;
   rm -rf "$tmp"
   touch "$fontdir/.done"
