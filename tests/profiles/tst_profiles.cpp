@@ -457,7 +457,7 @@ void TestProfiles::bad_files_give_an_empty_list_silently()
     if (QByteArray(QTest::currentDataTag()) == "Latin-1 bytes")
         QSKIP("the locale's code page reads these bytes");
     if (unreadable)
-        QSKIP("permission bits cannot take the owner's reading away on Windows (that takes an ACL)");
+        QSKIP("permission bits cannot keep the owner from reading on Windows (an ACL can)");
 #endif
     if (unreadable && running_as_root())
         QSKIP("root reads every file; the suite runs this as an unprivileged user");
@@ -532,7 +532,7 @@ void TestProfiles::unusable_content_is_copied_aside_before_a_save()
 void TestProfiles::unreadable_file_is_not_replaced()
 {
 #ifdef Q_OS_WIN
-    QSKIP("permission bits cannot take the owner's reading away on Windows (that takes an ACL)");
+    QSKIP("permission bits cannot keep the owner from reading on Windows (an ACL can)");
 #endif
     if (running_as_root())
         QSKIP("root reads every file; the suite runs this as an unprivileged user");
