@@ -1,5 +1,6 @@
 #include "profiles/connection_file.h"
 
+#include "app/home_dir.h"
 #include "db/database_backend.h"
 
 #include <QtCore/QDir>
@@ -103,7 +104,7 @@ bool is_server_profile(const Json &object)
 
 QString path()
 {
-    return QDir::home().filePath(QString::fromLatin1(FILE_NAME));
+    return QDir(user_home_dir()).filePath(QString::fromLatin1(FILE_NAME));
 }
 
 LineEnd platform_line_end()

@@ -1,9 +1,17 @@
 #include "profiles/credential_store.h"
 
+#if defined(Q_OS_WIN)
+#include "profiles/windows_credential_store.h"
+#else
 #include "profiles/keychain_credential_store.h"
+#endif
 
 // The one place that picks the platform's store.
 std::unique_ptr<CredentialStore> make_platform_credential_store()
 {
+#if defined(Q_OS_WIN)
+    return make_windows_credential_store();
+#else
     return make_keychain_credential_store();
+#endif
 }

@@ -9,13 +9,14 @@ qv_as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# Installs whatever the package list names and the machine lacks.
+# Installs whatever the package list (scripts/packages.txt, or QV_PACKAGES_FILE) names and
+# the machine lacks.
 qv_install_packages() {
   local missing=() pkg
   while read -r pkg; do
     case "$pkg" in ''|'#'*) continue ;; esac
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-  done < "$QV_ROOT/scripts/packages.txt"
+  done < "${QV_PACKAGES_FILE:-$QV_ROOT/scripts/packages.txt}"
   [ ${#missing[@]} -eq 0 ] && return 0
   qv_log "installing: ${missing[*]}"
   qv_as_root apt-get update -q

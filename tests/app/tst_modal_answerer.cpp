@@ -2,6 +2,7 @@
 #include "support/modal_answerer.h"
 #include "support/test_main.h"
 
+#include <QtCore/QDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFileDialog>
@@ -61,11 +62,14 @@ void TestModalAnswerer::answers_file_dialogs()
 {
     QWidget parent;
     ModalAnswerer modals;
-    modals.choose_file(QStringLiteral("/tmp/out.csv"));
+    // In a folder that exists on every platform: Qt's dialog does not take a file in a folder
+    // that is not there.
+    const QString chosen = QDir::temp().filePath(QStringLiteral("out.csv"));
+    modals.choose_file(chosen);
     modals.choose_file(QString());
     QCOMPARE(QFileDialog::getSaveFileName(&parent, QStringLiteral("Export to CSV"), QString(),
                                           QStringLiteral("CSV Files (*.csv);;All Files (*)")),
-             QStringLiteral("/tmp/out.csv"));
+             chosen);
     QVERIFY(QFileDialog::getOpenFileName(&parent, QStringLiteral("Open")).isEmpty());
     QCOMPARE(modals.file_dialogs().size(), 2);
     QCOMPARE(modals.file_dialogs().first().caption, QStringLiteral("Export to CSV"));

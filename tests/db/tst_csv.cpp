@@ -410,13 +410,11 @@ void TestCsv::file_failures_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("missing folder") << "%dir/no/such/folder/out.csv"
-                                    << "No such file or directory";
+    QTest::newRow("missing folder") << "%dir/no/such/folder/out.csv" << no_such_folder_text();
     QTest::newRow("a folder") << "%dir"
                               << "";
     // A new file on a disk with no room left; the test services provide one.
-    QTest::newRow("full disk") << "%full/out.csv"
-                               << "No space left on device";
+    QTest::newRow("full disk") << "%full/out.csv" << disk_full_text();
 #ifdef Q_OS_LINUX
     QTest::newRow("device that is always full") << "/dev/full"
                                                 << "No space left on device";

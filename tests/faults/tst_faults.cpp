@@ -58,6 +58,10 @@ bool control(const QString &verb, QString *output)
         QVERIFY2(control(QStringLiteral(verb), &control_output_), qPrintable(control_output_));    \
     } while (false)
 
+#ifdef Q_OS_WIN
+#define REQUIRE_SERVER_CONTROL()                                                                   \
+    QSKIP("the private servers and keyring are stopped and started by Unix shell scripts")
+#else
 #define REQUIRE_SERVER_CONTROL()                                                                   \
     do {                                                                                           \
         if (qEnvironmentVariableIsEmpty("QUARNVEIL_SERVER_CONTROL")) {                             \
@@ -66,6 +70,7 @@ bool control(const QString &verb, QString *output)
             QSKIP("no server controls; run through ctest, which starts private services");         \
         }                                                                                          \
     } while (false)
+#endif
 
 // A server taken down for the length of a test, and brought back when the test ends, whatever
 // way it ends, so that the next test finds it up.

@@ -91,7 +91,7 @@ std::vector<ConnectionProfile> old_list()
 
 // A list whose file is several times SIZE_LIMIT: with 40 profiles it still fits in one of the
 // write buffers of Qt's files (16 KiB), with 400 it does not.
-std::vector<ConnectionProfile> large_list(int count)
+[[maybe_unused]] std::vector<ConnectionProfile> large_list(int count)
 {
     std::vector<ConnectionProfile> list;
     for (int i = 0; i < count; ++i)
@@ -665,8 +665,8 @@ void TestFileFaults::csv_export_faults_data()
     QTest::addColumn<bool>("leaves_empty_file");
     QTest::addColumn<int>("size_limit"); // bytes any file may take during the export; 0: none
 
-    QTest::newRow("missing folder") << QStringLiteral("%work/no/such/folder/out.csv")
-                                    << QStringLiteral("No such file or directory") << false << 0;
+    QTest::newRow("missing folder")
+        << QStringLiteral("%work/no/such/folder/out.csv") << no_such_folder_text() << false << 0;
 #ifdef Q_OS_UNIX
     QTest::newRow("folder without permission") << QStringLiteral("%work/locked/out.csv")
                                                << QStringLiteral("Permission denied") << false << 0;

@@ -960,6 +960,8 @@ void TestProfiles::bad_files_give_an_empty_list_silently()
 #ifdef Q_OS_WIN
     if (QByteArray(QTest::currentDataTag()) == "Latin-1 bytes")
         QSKIP("the locale's code page reads these bytes");
+    if (unreadable)
+        QSKIP("permission bits cannot keep the owner from reading on Windows (an ACL can)");
 #endif
     if (unreadable && running_as_root())
         QSKIP("root reads every file; the suite runs this as an unprivileged user");
@@ -1038,6 +1040,9 @@ void TestProfiles::unusable_content_is_copied_aside_before_a_save()
 
 void TestProfiles::unreadable_file_is_not_replaced()
 {
+#ifdef Q_OS_WIN
+    QSKIP("permission bits cannot keep the owner from reading on Windows (an ACL can)");
+#endif
     if (running_as_root())
         QSKIP("root reads every file; the suite runs this as an unprivileged user");
     const QByteArray bytes = R"([{"type":"SQLite","name":"a","file":"a.db"}])";

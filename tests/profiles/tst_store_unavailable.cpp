@@ -24,6 +24,9 @@ class TestStoreUnavailable : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the Credential Manager is part of Windows: no session bus or daemon to take away");
+#endif
         QVERIFY(bus_dir_.isValid());
         const QString socket = QDir(bus_dir_.path()).filePath(QStringLiteral("no-bus"));
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket.toLocal8Bit());

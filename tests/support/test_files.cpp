@@ -5,6 +5,9 @@
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 QByteArray read_file(const QString &path)
 {
@@ -27,5 +30,23 @@ bool running_as_root()
     return geteuid() == 0;
 #else
     return false;
+#endif
+}
+
+QString no_such_folder_text()
+{
+#ifdef Q_OS_WIN
+    return qt_error_string(ERROR_PATH_NOT_FOUND);
+#else
+    return QStringLiteral("No such file or directory");
+#endif
+}
+
+QString disk_full_text()
+{
+#ifdef Q_OS_WIN
+    return qt_error_string(ERROR_DISK_FULL);
+#else
+    return QStringLiteral("No space left on device");
 #endif
 }
