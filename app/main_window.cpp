@@ -46,8 +46,10 @@ SQLManagerWindow::SQLManagerWindow() : QMainWindow(nullptr)
 
     const QString icon_path = program_data_file(QStringLiteral("icon.ico"));
     if (QFileInfo::exists(icon_path)) {
+        // A QIcon made from any existing file is not null, whatever the file holds: only one
+        // that gave a picture has a size.
         const QIcon icon(icon_path);
-        if (!icon.isNull())
+        if (!icon.availableSizes().isEmpty())
             setWindowIcon(icon);
     }
 
