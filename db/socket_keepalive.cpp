@@ -1,8 +1,10 @@
 #include "db/socket_keepalive.h"
 
 #if defined(Q_OS_WIN)
-#include <mstcpip.h>
+// winsock2.h comes first: the other two use its types.
 #include <winsock2.h>
+
+#include <mstcpip.h>
 #include <ws2tcpip.h>
 #else
 #include <netinet/in.h>
