@@ -147,8 +147,8 @@ long timeout_option(int fd, int name)
 }
 #endif
 
-// The port of the connection's own end, as the server sees it.
-int client_port(DatabaseKind kind, Connection &connection)
+// The port of the connection's own end, as the server sees it (for the socket tests on Linux).
+[[maybe_unused]] int client_port(DatabaseKind kind, Connection &connection)
 {
     const Result result
         = run(connection,
