@@ -12,9 +12,15 @@ export WINEPREFIX=$QUARNVEIL_WINEPREFIX WINEDEBUG=${WINEDEBUG:--all}
 if [ -z "${QUARNVEIL_TEST_LOG_DIR:-}" ]; then
   exec /usr/lib/wine/wine64 "$@"
 fi
-# Each test's whole output is kept too (ctest shows only that of failures).
-log="$QUARNVEIL_TEST_LOG_DIR/$(basename "$1" .exe).log"
-status=0
-/usr/lib/wine/wine64 "$@" > "$log" 2>&1 || status=$?
-cat "$log"
+# Each run's whole output is kept too (ctest shows only that of failures), in a log of its
+# own: ctest runs one executable several times at once (its slow functions apart from the
+# rest), and each of those runs lists the functions first. Standard output stays apart from
+# the errors, since that listing is read from it.
+name=$(basename "$1" .exe)
+if [ $# -gt 1 ]; then name+=.$(printf '%s\n' "${@:2}" | cksum | cut -d' ' -f1); fi
+log="$QUARNVEIL_TEST_LOG_DIR/$name.log"
+: > "$log"
+set +e
+/usr/lib/wine/wine64 "$@" 2> >(tee -a "$log" >&2) | tee -a "$log"
+status=${PIPESTATUS[0]}
 exit "$status"
