@@ -21,6 +21,15 @@ qv_wine_new_prefix "$prefix" "$fontdir"
 qv_wine_set_env "$prefix" QT_QPA_PLATFORM offscreen
 qv_wine_set_env "$prefix" QT_LOGGING_RULES 'qt.qpa.*=false'
 qv_wine_set_env "$prefix" QT_FORCE_STDERR_LOGGING 1
+# Offscreen on Windows, Qt reads its fonts from one folder and knows no aliases of families:
+# the folder is the prefix's, and the families that the program and Qt name are given the
+# fonts that fontconfig gives them in the Linux runs (tests/support/test_fonts.h).
+qv_wine_set_env "$prefix" QT_QPA_FONTDIR "$(qv_wine_path "$fontdir")"
+substitutes=
+for family in Courier 'Sans Serif'; do
+  substitutes+="$family=$(fc-match -f '%{family[0]}' "$family");"
+done
+export QUARNVEIL_TEST_FONT_SUBSTITUTES=$substitutes
 qv_wine_wait "$prefix"
 
 # The build's DLLs, and the service folders under their Windows names.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/temp_home.h"
+#include "support/test_fonts.h"
 
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -19,6 +20,7 @@
         if (qEnvironmentVariableIsEmpty("QUARNVEIL_TEST_KEYRING"))                               \
             qputenv("DBUS_SESSION_BUS_ADDRESS",                                                  \
                     "unix:path=" + process_home.file(QStringLiteral("no-bus")).toLocal8Bit());   \
+        apply_test_font_substitutes();                                                           \
         QApplication app(argc, argv);                                                            \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                 \
         TestClass test;                                                                          \
