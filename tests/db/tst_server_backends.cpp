@@ -21,6 +21,8 @@
 #include <sys/time.h>
 
 #include <filesystem>
+#elif defined(Q_OS_WIN)
+#include <winsock2.h>
 #endif
 
 #include <atomic>
@@ -145,9 +147,38 @@ long timeout_option(int fd, int name)
         ? value.tv_sec * 1000 + value.tv_usec / 1000
         : -1;
 }
+#elif defined(Q_OS_WIN)
+// This process's TCP socket whose own end has the port; -1 when there is none. Socket
+// handles are kernel handles: multiples of 4, and below 2^16 in a process of this size.
+qintptr socket_on_port(int port)
+{
+    for (quintptr handle = 4; handle < 0x10000; handle += 4) {
+        sockaddr_in address {};
+        int size = sizeof address;
+        if (getsockname(SOCKET(handle), reinterpret_cast<sockaddr *>(&address), &size) == 0
+            && address.sin_family == AF_INET && ntohs(address.sin_port) == port)
+            return qintptr(handle);
+    }
+    return -1;
+}
+
+// Zero first: Wine writes a single byte for a BOOL option.
+int int_option(qintptr socket, int level, int name)
+{
+    DWORD value = 0;
+    int size = sizeof value;
+    return getsockopt(SOCKET(socket), level, name, reinterpret_cast<char *>(&value), &size) == 0
+        ? int(value)
+        : -1;
+}
+
+long timeout_option(qintptr socket, int name)
+{
+    return int_option(socket, SOL_SOCKET, name);
+}
 #endif
 
-// The port of the connection's own end, as the server sees it (for the socket tests on Linux).
+// The port of the connection's own end, as the server sees it.
 [[maybe_unused]] int client_port(DatabaseKind kind, Connection &connection)
 {
     const Result result
@@ -762,8 +793,8 @@ void TestServerBackends::no_time_out_cuts_a_statement_off_data()
 // dead; Connector/C puts its read and write time-outs there.
 void TestServerBackends::no_time_out_cuts_a_statement_off()
 {
-#ifndef Q_OS_LINUX
-    QSKIP("reads the socket's options through Linux's /proc");
+#if !defined(Q_OS_LINUX) && !defined(Q_OS_WIN)
+    QSKIP("finds the socket through Linux's /proc or among Windows' handles");
 #else
     QFETCH(DatabaseKind, kind);
     ServerParams params;
@@ -771,7 +802,7 @@ void TestServerBackends::no_time_out_cuts_a_statement_off()
     std::unique_ptr<Connection> connection;
     int port = 0;
     DB_TRY(connection = open_server(kind, params); port = client_port(kind, *connection));
-    const int fd = socket_on_port(port);
+    const auto fd = socket_on_port(port);
     QVERIFY2(fd >= 0, qPrintable(QStringLiteral("no socket on port %1").arg(port)));
     QCOMPARE(timeout_option(fd, SO_RCVTIMEO), 0);
     QCOMPARE(timeout_option(fd, SO_SNDTIMEO), 0);
@@ -789,8 +820,8 @@ void TestServerBackends::a_vanished_peer_ends_the_wait_data()
 // instead of a wait without end.
 void TestServerBackends::a_vanished_peer_ends_the_wait()
 {
-#ifndef Q_OS_LINUX
-    QSKIP("reads the socket's options through Linux's /proc");
+#if !defined(Q_OS_LINUX) && !defined(Q_OS_WIN)
+    QSKIP("finds the socket through Linux's /proc or among Windows' handles");
 #else
     QFETCH(DatabaseKind, kind);
     ServerParams params;
@@ -798,13 +829,25 @@ void TestServerBackends::a_vanished_peer_ends_the_wait()
     std::unique_ptr<Connection> connection;
     int port = 0;
     DB_TRY(connection = open_server(kind, params); port = client_port(kind, *connection));
-    const int fd = socket_on_port(port);
+    const auto fd = socket_on_port(port);
     QVERIFY2(fd >= 0, qPrintable(QStringLiteral("no socket on port %1").arg(port)));
     QCOMPARE(int_option(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+#ifdef Q_OS_WIN
+    // TCP_KEEPIDLE (3), TCP_KEEPINTVL (17) and TCP_KEEPCNT (16), which MinGW's headers lack,
+    // read back from Windows 10 1709 on; Wine sets the first two but reads none back.
+    if (int_option(fd, IPPROTO_TCP, 3) < 0) {
+        DB_TRY(connection->close());
+        QSKIP("this Windows reads back no keepalive times (Wine does not)");
+    }
+    QCOMPARE(int_option(fd, IPPROTO_TCP, 3), KEEPALIVE_IDLE_SECONDS);
+    QCOMPARE(int_option(fd, IPPROTO_TCP, 17), KEEPALIVE_INTERVAL_SECONDS);
+    QCOMPARE(int_option(fd, IPPROTO_TCP, 16), KEEPALIVE_COUNT);
+#else
     QCOMPARE(int_option(fd, IPPROTO_TCP, TCP_KEEPIDLE), KEEPALIVE_IDLE_SECONDS);
     QCOMPARE(int_option(fd, IPPROTO_TCP, TCP_KEEPINTVL), KEEPALIVE_INTERVAL_SECONDS);
     QCOMPARE(int_option(fd, IPPROTO_TCP, TCP_KEEPCNT), KEEPALIVE_COUNT);
     QCOMPARE(int_option(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), USER_TIMEOUT_MS);
+#endif
     DB_TRY(connection->close());
 #endif
 }
