@@ -6,6 +6,11 @@
 
 #include <mstcpip.h>
 #include <ws2tcpip.h>
+
+// Windows takes a probe count from Windows 10 1703 on; MinGW's headers do not name it yet.
+#ifndef TCP_KEEPCNT
+#define TCP_KEEPCNT 16
+#endif
 #else
 #include <netinet/in.h>
 #include <netinet/tcp.h>
