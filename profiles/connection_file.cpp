@@ -1,7 +1,7 @@
 #include "profiles/connection_file.h"
 
 #include "app/home_dir.h"
-#include "db/database_backend.h"
+#include "db/database_kind.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QStringDecoder>
