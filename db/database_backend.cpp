@@ -16,8 +16,7 @@ QString trimmed_message(QString message)
 DatabaseError::DatabaseError(const QString &message, std::optional<StatementPlace> place)
     : std::runtime_error(trimmed_message(message).toStdString()),
       message_(trimmed_message(message)), place_(place)
-{
-}
+{ }
 
 void refuse_nul_character(const QString &sql)
 {

@@ -1,5 +1,5 @@
 #include "backend_fixture.h"
-#include "db/sqlite_statement.h"
+#include "db/sqlite_begin_rule.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 
