@@ -3,9 +3,11 @@
 #include "app/constants.h"
 #include "app/dark_theme.h"
 #include "app/data_dir.h"
+#include "app/home_dir.h"
 #include "editor/paragraph_breaks.h"
 #include "editor/sql_highlighter.h"
-#include "profiles/profile_passwords.h"
+#include "profiles/credential_store.h"
+#include "profiles/saved_profiles.h"
 
 #include <QtCore/QFileInfo>
 #include <QtGui/QCloseEvent>
@@ -38,7 +40,13 @@ QLabel *make_label(const char *text)
 
 } // namespace
 
-SQLManagerWindow::SQLManagerWindow() : QMainWindow(nullptr)
+SQLManagerWindow::SQLManagerWindow()
+    : SQLManagerWindow(std::make_unique<SavedProfiles>(
+        make_platform_credential_store(QString::fromUtf8(APP_NAME)), user_home_dir()))
+{ }
+
+SQLManagerWindow::SQLManagerWindow(std::unique_ptr<SavedProfiles> saved_profiles)
+    : QMainWindow(nullptr), saved_profiles_(std::move(saved_profiles))
 {
     setWindowTitle(QStringLiteral("%1 v%2").arg(QString::fromUtf8(APP_NAME),
                                                 QString::fromUtf8(VERSION)));

@@ -9,6 +9,7 @@
 #include "support/temp_home.h"
 #include "support/test_files.h"
 #include "support/test_main.h"
+#include "support/test_profiles.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -481,7 +482,7 @@ void TestFaults::locked_keyring_is_no_empty_keyring()
     const QString other_secret = fresh_secret();
     save_earlier_run({keyring_profile(QStringLiteral("P"), secret),
                       keyring_profile(QStringLiteral("Q"), other_secret)});
-    const QByteArray saved = read_file(connection_file::path());
+    const QByteArray saved = read_file(connections_file_path());
 
     UnlockLater unlock_later;
     LOCK_KEYRING();
@@ -510,7 +511,7 @@ void TestFaults::locked_keyring_is_no_empty_keyring()
     VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error", "Failed to save connections:",
                        "^Could not read the password of \"P\" to keep it with the profile: the "
                        "keyring is locked$");
-    QCOMPARE(read_file(connection_file::path()), saved);
+    QCOMPARE(read_file(connections_file_path()), saved);
 
     UNLOCK_KEYRING();
     QCOMPARE(keyring_entry(old_key), secret);
@@ -538,9 +539,9 @@ void TestFaults::hand_written_password_kept_when_refused()
     profile.set_text("type", QStringLiteral("MySQL"));
     profile.set_integer("port", 3306);
     const QByteArray by_hand = QByteArray::fromStdString("[" + profile.json().dump() + "]");
-    QVERIFY(write_file(connection_file::path(), by_hand));
+    QVERIFY(write_file(connections_file_path(), by_hand));
 #ifdef Q_OS_UNIX
-    QVERIFY(QFile::setPermissions(connection_file::path(),
+    QVERIFY(QFile::setPermissions(connections_file_path(),
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                       | QFileDevice::ReadGroup | QFileDevice::ReadOther));
 #endif
@@ -553,12 +554,12 @@ void TestFaults::hand_written_password_kept_when_refused()
     window.connections[0].set_text("name", QStringLiteral("M, renamed"));
     window.save_connections();
 
-    const QString copy = connection_file::path() + QStringLiteral(".bak");
+    const QString copy = connections_file_path() + QStringLiteral(".bak");
     VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error", "Failed to save connections:",
                        "^Could not store the password of \"M, renamed\": .+\nThe connections "
                        "file as it was, with the passwords written in it, is kept in "
                            + QRegularExpression::escape(copy) + "$");
-    QVERIFY(!read_file(connection_file::path()).contains("password"));
+    QVERIFY(!read_file(connections_file_path()).contains("password"));
     QCOMPARE(read_file(copy), by_hand);
     QCOMPARE(files_holding({home_->path()}, secret), QStringList {copy});
 #ifdef Q_OS_UNIX
@@ -591,7 +592,7 @@ void TestFaults::stopped_keyring_holds_up_the_start_once()
         profiles.push_back(keyring_profile(QString::fromLatin1(name), secrets.last()));
     }
     save_earlier_run(profiles);
-    const QByteArray saved = read_file(connection_file::path());
+    const QByteArray saved = read_file(connections_file_path());
 
     QString output;
     {
@@ -632,7 +633,7 @@ void TestFaults::stopped_keyring_holds_up_the_start_once()
     QStringList expected = secrets;
     expected << QStringLiteral("<no password>");
     QCOMPARE(passwords_of_a_new_run(), expected);
-    QVERIFY(read_file(connection_file::path()) != saved); // the SQLite profile was saved
+    QVERIFY(read_file(connections_file_path()) != saved); // the SQLite profile was saved
 }
 
 void TestFaults::keyring_killed_between_saves()
@@ -682,7 +683,7 @@ void TestFaults::keyring_killed_between_saves()
     QVERIFY(!box.text.contains(kept) && !box.text.contains(refused));
 
     // The file is written all the same, with both profiles and neither password.
-    QFile file(connection_file::path());
+    QFile file(connections_file_path());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const connection_file::Content content = connection_file::decode(file.readAll());
     QVERIFY(content.used_whole);

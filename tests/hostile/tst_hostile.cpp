@@ -562,7 +562,7 @@ void TestHostile::passwords_stay_in_the_keyring()
     const QString wrong = fresh_password();
     const QString closed = fresh_password();
     const QStringList secrets {legacy, wrong, closed, server.password};
-    const QString path = connection_file::path();
+    const QString path = connections_file_path();
     // After each save: the connections file, and every file under HOME holding a password.
     QByteArrayList file_versions;
     QStringList files_with_secrets;
@@ -815,7 +815,7 @@ void TestHostile::long_profile_name()
     }
     // The temporary folder's path needs no escapes in JSON.
     const QByteArray db = db_file().toUtf8();
-    QFile file(connection_file::path());
+    QFile file(connections_file_path());
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(R"([{"type": "SQLite", "name": ")" + json_name + R"(", "file": ")" + db + "\"}]");
     file.close();
@@ -836,7 +836,7 @@ void TestHostile::long_profile_name()
     window.edit_connection();
     QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes()).left(500)));
     QCOMPARE(shown_size, name.size());
-    const auto saved = connection_file::decode(read_file(connection_file::path()));
+    const auto saved = connection_file::decode(read_file(connections_file_path()));
     QVERIFY(saved.used_whole);
     QCOMPARE(saved.profiles.size(), std::size_t(1));
     QCOMPARE(saved.profiles[0].text("name").value_or(QString()).size(), name.size());

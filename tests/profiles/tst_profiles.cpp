@@ -4,11 +4,13 @@
 #include "profiles/connection_file.h"
 #include "profiles/credential_keys.h"
 #include "profiles/profile_passwords.h"
+#include "profiles/saved_profiles.h"
 #include "support/file_size_limit.h"
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 #include "support/test_main.h"
+#include "support/test_profiles.h"
 #include "test_keyring.h"
 
 #include <QtCore/QDir>
@@ -74,11 +76,6 @@ QString unique_secret()
 QString key_of(const std::vector<ConnectionProfile> &list, std::size_t index)
 {
     return credential_keys(list).at(index).value_or(QString());
-}
-
-std::unique_ptr<ProfilePasswords> memory_passwords(std::shared_ptr<MemoryVault> vault)
-{
-    return std::make_unique<ProfilePasswords>(std::make_unique<MemoryCredentialStore>(vault));
 }
 
 } // namespace
@@ -885,9 +882,8 @@ void TestProfiles::window_reads_the_file_at_construction()
 void TestProfiles::save_writes_the_example_byte_exact()
 {
     ModalAnswerer modals;
-    SQLManagerWindow window;
     auto vault = std::make_shared<MemoryVault>();
-    window.passwords = memory_passwords(vault);
+    SQLManagerWindow window(saved_profiles(std::make_unique<MemoryCredentialStore>(vault)));
     window.connections = example_list(QStringLiteral("pw"));
     window.save_connections();
 
@@ -1114,9 +1110,8 @@ void TestProfiles::failed_write_warns_and_keeps_the_change()
 void TestProfiles::refused_password_still_writes_the_file()
 {
     ModalAnswerer modals;
-    SQLManagerWindow window;
     auto vault = std::make_shared<MemoryVault>();
-    window.passwords = memory_passwords(vault);
+    SQLManagerWindow window(saved_profiles(std::make_unique<MemoryCredentialStore>(vault)));
     const QString secret = unique_secret();
     window.connections = example_list(secret);
     vault->refusing.insert(key_of(window.connections, 1));
@@ -1469,8 +1464,7 @@ void TestProfiles::percent_escaped_hosts_keep_their_passwords()
     QCOMPARE(old_key,
              QStringLiteral("PostgreSQL://%1@1Fvar1Frun1Fpostgresql:5432/shop#1")
                  .arg(QString::fromLatin1(QUrl::toPercentEncoding(user))));
-    QVERIFY(make_platform_credential_store()->write(old_key, secrets[0]).status
-            == CredentialStore::Status::Ok);
+    QVERIFY(platform_store()->write(old_key, secrets[0]).status == CredentialStore::Status::Ok);
     QVERIFY(write_file(path(), connection_file::encode(socket)));
     {
         ModalAnswerer modals;

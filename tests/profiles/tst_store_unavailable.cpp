@@ -4,6 +4,7 @@
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
+#include "support/test_profiles.h"
 #include "test_keyring.h"
 
 #include <QtCore/QDir>
@@ -30,8 +31,7 @@ private Q_SLOTS:
         QVERIFY(bus_dir_.isValid());
         const QString socket = QDir(bus_dir_.path()).filePath(QStringLiteral("no-bus"));
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket.toLocal8Bit());
-        const CredentialStore::Result read
-            = make_platform_credential_store()->read(QStringLiteral("probe"));
+        const CredentialStore::Result read = platform_store()->read(QStringLiteral("probe"));
         QCOMPARE(read.status, CredentialStore::Status::Failed);
         QVERIFY(!read.error.isEmpty());
     }
