@@ -5,6 +5,7 @@
 #include "support/temp_home.h"
 #include "support/test_files.h"
 #include "support/test_main.h"
+#include "support/window_probes.h"
 #include "test_keyring.h"
 
 #include <QtCore/QDir>
@@ -78,14 +79,6 @@ QByteArray hand_written(const QList<SqliteProfile> &profiles)
         out += (i ? "," : "") + QByteArray(R"({"type":"SQLite","name":")")
                + profiles[i].name.toUtf8() + R"(","file":")" + profiles[i].file.toUtf8() + "\"}";
     return out + "]\n";
-}
-
-QStringList combo_items(const QComboBox *combo)
-{
-    QStringList items;
-    for (int i = 0; i < combo->count(); ++i)
-        items << combo->itemText(i);
-    return items;
 }
 
 } // namespace
