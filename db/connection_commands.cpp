@@ -2,6 +2,7 @@
 
 #include "app/message_box.h"
 #include "db/open_connection.h"
+#include "db/open_error_box.h"
 
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
@@ -48,11 +49,7 @@ void SQLManagerWindow::connect_database()
         connect_btn->setEnabled(false);
         disconnect_btn->setEnabled(true);
     } catch (const OpenError &error) {
-        if (error.missing_support())
-            message_box::critical(this, QStringLiteral("Error"), error.message());
-        else
-            message_box::critical(this, QStringLiteral("Connection Error"),
-                                  QStringLiteral("Failed to connect:\n") + error.message());
+        show_open_error(this, error, MissingSupportBox::Critical);
         return;
     }
     refresh_tables();

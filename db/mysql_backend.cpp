@@ -1,4 +1,5 @@
 #include "db/database_backend.h"
+#include "db/library_handle.h"
 #include "db/socket_keepalive.h"
 #include "db/sql_statements.h"
 
@@ -16,16 +17,8 @@ namespace {
 // The MySQL backend over MariaDB Connector/C (connect_mysql). Autocommit is off from the moment
 // the connection opens, so the server keeps a transaction open until commit or close.
 
-struct MysqlCloser
-{
-    void operator()(MYSQL *mysql) const noexcept { mysql_close(mysql); }
-};
-struct MysqlResultFreer
-{
-    void operator()(MYSQL_RES *result) const noexcept { mysql_free_result(result); }
-};
-using MysqlHandle = std::unique_ptr<MYSQL, MysqlCloser>;
-using MysqlResultHandle = std::unique_ptr<MYSQL_RES, MysqlResultFreer>;
+using MysqlHandle = LibraryHandle<MYSQL, mysql_close>;
+using MysqlResultHandle = LibraryHandle<MYSQL_RES, mysql_free_result>;
 
 // The client handle that a connection and its cursors share; emptied by close, so that a
 // cursor outliving its connection fails instead of touching a closed one.

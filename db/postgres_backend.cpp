@@ -1,4 +1,5 @@
 #include "db/database_backend.h"
+#include "db/library_handle.h"
 #include "db/socket_keepalive.h"
 #include "db/sql_statements.h"
 
@@ -17,16 +18,8 @@ namespace {
 // The PostgreSQL backend over libpq (connect_postgres). Every statement runs inside a
 // transaction that the backend begins when none is open; it stays open until commit or close.
 
-struct PgConnCloser
-{
-    void operator()(PGconn *conn) const noexcept { PQfinish(conn); }
-};
-struct PgResultClearer
-{
-    void operator()(PGresult *result) const noexcept { PQclear(result); }
-};
-using PgConnHandle = std::unique_ptr<PGconn, PgConnCloser>;
-using PgResultHandle = std::unique_ptr<PGresult, PgResultClearer>;
+using PgConnHandle = LibraryHandle<PGconn, PQfinish>;
+using PgResultHandle = LibraryHandle<PGresult, PQclear>;
 
 // The libpq connection that a connection and its cursors share; emptied by close, so that a
 // cursor outliving its connection fails instead of touching a finished one.

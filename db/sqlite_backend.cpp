@@ -1,6 +1,7 @@
 #include "db/cell_texts.h"
 #include "db/compact_rows.h"
 #include "db/database_backend.h"
+#include "db/library_handle.h"
 #include "db/sql_statements.h"
 #include "db/sqlite_begin_rule.h"
 
@@ -37,11 +38,7 @@ DatabaseError sqlite_error(sqlite3 *db, int code)
     return DatabaseError(QString::fromUtf8(message));
 }
 
-struct StatementFinalizer
-{
-    void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+using Statement = LibraryHandle<sqlite3_stmt, sqlite3_finalize>;
 
 // The place of the statement that begins at the byte offset of the text's UTF-8 form.
 std::optional<StatementPlace> failing_statement(const QString &sql, const QByteArray &utf8,

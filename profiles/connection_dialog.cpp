@@ -3,6 +3,7 @@
 #include "app/message_box.h"
 #include "db/database_kind.h"
 #include "db/open_connection.h"
+#include "db/open_error_box.h"
 
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialogButtonBox>
@@ -234,11 +235,7 @@ void ConnectionDialog::test_connection()
     try {
         try_connection(profile_from_connection_form(values));
     } catch (const OpenError &error) {
-        if (error.missing_support())
-            message_box::warning(this, QStringLiteral("Error"), error.message());
-        else
-            message_box::critical(this, QStringLiteral("Connection Error"),
-                                  QStringLiteral("Failed to connect:\n") + error.message());
+        show_open_error(this, error, MissingSupportBox::Warning);
         return;
     }
     message_box::information(this, QStringLiteral("Success"),
