@@ -24,6 +24,8 @@
 #include <QtWidgets/QTextEdit>
 #include <QtWidgets/QVBoxLayout>
 
+#include <initializer_list>
+
 namespace {
 
 QPushButton *make_button(const char *text, const char *object_name, QWidget *parent = nullptr)
@@ -36,6 +38,16 @@ QPushButton *make_button(const char *text, const char *object_name, QWidget *par
 QLabel *make_label(const char *text)
 {
     return new QLabel(QString::fromUtf8(text));
+}
+
+// The buttons side by side at the left of a row.
+QHBoxLayout *button_row(std::initializer_list<QPushButton *> buttons)
+{
+    auto *row = new QHBoxLayout;
+    for (QPushButton *button : buttons)
+        row->addWidget(button);
+    row->addStretch();
+    return row;
 }
 
 } // namespace
@@ -141,13 +153,9 @@ void SQLManagerWindow::init_ui()
     break_paragraphs_on_shift_return(query_edit);
     highlighter = new SQLHighlighter(query_edit->document());
     query_layout->addWidget(query_edit);
-    auto *query_buttons = new QHBoxLayout;
     auto *execute_btn = make_button("Execute", "execute_btn");
     auto *clear_btn = make_button("Clear", "clear_btn");
-    query_buttons->addWidget(execute_btn);
-    query_buttons->addWidget(clear_btn);
-    query_buttons->addStretch();
-    query_layout->addLayout(query_buttons);
+    query_layout->addLayout(button_row({execute_btn, clear_btn}));
     tabs->addTab(query_page, QStringLiteral("Query"));
 
     auto *results_page = new QWidget;
@@ -156,11 +164,8 @@ void SQLManagerWindow::init_ui()
     results_table = new QTableWidget;
     results_table->setObjectName(QStringLiteral("results_table"));
     results_layout->addWidget(results_table);
-    auto *results_buttons = new QHBoxLayout;
     auto *export_btn = make_button("Export to CSV", "export_btn");
-    results_buttons->addWidget(export_btn);
-    results_buttons->addStretch();
-    results_layout->addLayout(results_buttons);
+    results_layout->addLayout(button_row({export_btn}));
     tabs->addTab(results_page, QStringLiteral("Results"));
 
     auto *browser_page = new QWidget;

@@ -29,23 +29,24 @@ struct RawBytes
     std::string_view bytes;
 };
 
+template<typename T> T load(const char *data)
+{
+    T value;
+    std::memcpy(&value, data, sizeof value);
+    return value;
+}
+
 // Hands one kept cell to the sink's overload for its type: std::int64_t, double, Utf8Bytes,
 // RawBytes or Null.
 template<typename Sink> void visit_cell(char tag, const char *data, std::size_t size, Sink &&sink)
 {
     switch (tag) {
-    case INTEGER_TAG: {
-        std::int64_t value;
-        std::memcpy(&value, data, sizeof value);
-        sink(value);
+    case INTEGER_TAG:
+        sink(load<std::int64_t>(data));
         break;
-    }
-    case FLOAT_TAG: {
-        double value;
-        std::memcpy(&value, data, sizeof value);
-        sink(value);
+    case FLOAT_TAG:
+        sink(load<double>(data));
         break;
-    }
     case TEXT_TAG:
         sink(Utf8Bytes {std::string_view(data, size)});
         break;
