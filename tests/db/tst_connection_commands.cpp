@@ -115,14 +115,14 @@ void TestConnectionCommands::connect_and_disconnect()
     ModalAnswerer modals;
 
     window.connect_btn->click();
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     VERIFY_STATE(window, QStringLiteral("Shop <b>db</b>"));
     QCOMPARE(window.current_kind, std::optional<DatabaseKind>(kind));
     QVERIFY2(list_names(window.table_list).contains(table, Qt::CaseInsensitive),
              qPrintable(list_names(window.table_list).join(QLatin1Char(','))));
 
     window.disconnect_btn->click();
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     VERIFY_STATE(window, std::nullopt);
 }
 
@@ -134,7 +134,7 @@ void TestConnectionCommands::sqlite_connect_creates_the_missing_file()
     ModalAnswerer modals;
 
     window.connect_btn->click();
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     VERIFY_STATE(window, QStringLiteral("New"));
     QCOMPARE(window.table_list->rowCount(), 0);
     QVERIFY(QFileInfo(file).isFile());
@@ -376,7 +376,7 @@ void TestConnectionCommands::selection_change_closes_the_connection()
     else
         window.connection_combo->setCurrentIndex(1);
 
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     VERIFY_STATE(window, std::nullopt);
     QCOMPARE(window.results_table->item(0, 0)->text(), QStringLiteral("kept"));
 }
@@ -404,7 +404,7 @@ void TestConnectionCommands::closing_the_window_discards_uncommitted_changes()
     DB_TRY(auto check = open_target(target);
            result = run(*check, QStringLiteral("SELECT a FROM %1").arg(table)); check->close());
     COMPARE_ROWS(result.rows, Rows{});
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
 }
 
 void TestConnectionCommands::disconnect_after_the_server_went_away_data()
@@ -434,7 +434,7 @@ void TestConnectionCommands::disconnect_after_the_server_went_away()
     modals.clear();
 
     window.disconnect_btn->click();
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     VERIFY_STATE(window, std::nullopt);
 }
 

@@ -1218,7 +1218,7 @@ void TestQueries::refresh_and_browse_without_connection()
     emit window.table_list->cellDoubleClicked(0, 0);
     QCoreApplication::processEvents();
 
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     QCOMPARE(list_names(window.table_list), QStringList {"kept"});
     QCOMPARE(grid_texts(window.browser_table), QList<QStringList> {{"rows"}});
     QCOMPARE(window.tabs->currentIndex(), 0);
@@ -1309,7 +1309,7 @@ void TestQueries::server_table_lists()
 
     ModalAnswerer modals;
     click(*db.window, "refresh_btn");
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     const QStringList names = list_names(db.window->table_list);
     QVERIFY2(names.contains(table), qPrintable(names.join(", ")));
     QCOMPARE(names.contains(view), !postgres);
@@ -1347,7 +1347,7 @@ void TestQueries::browse_limits_and_empty_tables()
 
     ModalAnswerer modals;
     db.window->browse_table(name);
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     QCOMPARE(db.window->tabs->currentIndex(), 2);
     QCOMPARE(header_texts(db.window->browser_table), QStringList({"n", "label"}));
     QCOMPARE(db.window->browser_table->rowCount(), shown);
@@ -1432,7 +1432,7 @@ void TestQueries::hostile_names_are_browsed_exactly()
     const QRect cell = list->visualItemRect(list->item(row, 0));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell.center());
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     QCOMPARE(db.window->tabs->currentIndex(), 2);
     QCOMPARE(grid_texts(db.window->browser_table), QList<QStringList> {{"found"}});
     const auto still_there = db.query("SELECT v FROM " + quoted);

@@ -106,9 +106,6 @@ private:
     bool down_ = false;
 };
 
-#define VERIFY_NO_BOX(modals)                                                                      \
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())))
-
 // The one box the last action showed, checked for its kind, title and prefix, and for a
 // library text after the prefix that matches the pattern; the record is cleared for the next
 // action.
@@ -169,7 +166,7 @@ void save_earlier_run(const std::vector<ConnectionProfile> &profiles)
     SQLManagerWindow window;
     window.connections = profiles;
     window.save_connections();
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
 }
 
 // Edit on the current profile, through the dialog: `change` sets its fields, then OK.

@@ -346,7 +346,7 @@ void TestFileFaults::connections_file_faults()
     ModalAnswerer modals;
     SQLManagerWindow window;
     QCOMPARE(names(window.connections), expected_names);
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
 
     const auto check_told_and_intact = [&](const char *command, int boxes) {
         QVERIFY2(modals.boxes().size() == boxes,
@@ -473,7 +473,7 @@ void TestFileFaults::save_stopped_before_commit()
     // The file is the list's own: the next save replaces it without a copy or a box.
     next_run.connections.pop_back();
     next_run.save_connections();
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     QCOMPARE(read_file(path), connection_file::encode(next_run.connections));
 #endif
 }

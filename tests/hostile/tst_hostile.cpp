@@ -359,7 +359,7 @@ void TestHostile::table_names_are_never_sql()
         window->tabs->setCurrentIndex(0);
         window->browser_table->setRowCount(0);
         double_click(window->table_list, row);
-        QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+        VERIFY_NO_BOX(modals);
         QCOMPARE(window->tabs->currentIndex(), 2);
         QVERIFY2(window->browser_table->columnCount() == 1
                      && window->browser_table->horizontalHeaderItem(0)->text().toLower()
@@ -379,7 +379,7 @@ void TestHostile::table_names_are_never_sql()
     window->refresh_tables();
     for (const QString &name : names)
         QVERIFY2(listed_row(window->table_list, name) >= 0, qPrintable(visible(name)));
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
 }
 
 // A profile named with markup, a table named with it and the servers' error messages that
@@ -395,7 +395,7 @@ void TestHostile::markup_is_shown_as_text()
     ModalAnswerer modals;
     const auto window = connected_window(target, MARKUP);
     QVERIFY2(window, qPrintable(describe(modals.boxes())));
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
 
     QCOMPARE(window->status_label->text(), QStringLiteral("Connected to ") + MARKUP);
     int labels_with_markup = 0;
@@ -412,7 +412,7 @@ void TestHostile::markup_is_shown_as_text()
     QVERIFY2(row >= 0, qPrintable(listed_names(window->table_list)));
     QCOMPARE(window->table_list->item(row, 0)->data(Qt::DisplayRole).toString(), table);
     double_click(window->table_list, row);
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     QCOMPARE(grid_texts(window->browser_table), QList<QStringList> {{QStringLiteral("seen")}});
 
     // The libraries' messages for a missing table repeat its name.

@@ -875,7 +875,7 @@ void TestProfiles::window_reads_the_file_at_construction()
     QCOMPARE(window.connection_combo->itemText(0), QStringLiteral("Second"));
     QCOMPARE(window.connection_combo->itemText(1), QStringLiteral("First"));
     QCOMPARE(window.connection_combo->currentIndex(), 0);
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     QCOMPARE(read_file(path()), bytes); // nothing is written at start-up
 }
 
@@ -907,7 +907,7 @@ void TestProfiles::save_writes_the_example_byte_exact()
     window.save_connections();
     QCOMPARE(read_file(path()), QByteArray("[]"));
     QVERIFY(vault->entries.empty());
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
 }
 
 void TestProfiles::hand_typed_text_round_trips()
@@ -976,7 +976,7 @@ void TestProfiles::bad_files_give_an_empty_list_silently()
         QCOMPARE(window.connection_combo->count(), 0);
         QCOMPARE(window.connection_combo->currentIndex(), -1);
     }
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     if (unreadable)
         QVERIFY(QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QCOMPARE(QFileInfo(path()).isDir(), directory);
@@ -1027,7 +1027,7 @@ void TestProfiles::unusable_content_is_copied_aside_before_a_save()
         SQLManagerWindow window;
         QVERIFY(window.connections.empty());
         window.save_connections();
-        QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+        VERIFY_NO_BOX(modals);
     }
     QCOMPARE(read_file(backup), first);
     QCOMPARE(read_file(backup + QStringLiteral(".1")), second);
@@ -1214,7 +1214,7 @@ void TestProfiles::passwords_round_trip_through_the_keyring()
         SQLManagerWindow window;
         window.connections = saved;
         window.save_connections();
-        QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+        VERIFY_NO_BOX(modals);
     }
     const QByteArray bytes = read_file(path());
     QVERIFY(!bytes.contains("password"));
@@ -1281,7 +1281,7 @@ void TestProfiles::keyring_entries_follow_the_list()
             SQLManagerWindow window;
             window.connections = list;
             window.save_connections();
-            QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+            VERIFY_NO_BOX(modals);
         }
         SQLManagerWindow window;
         QCOMPARE(dump_list(window.connections), dump_list(list));
@@ -1300,7 +1300,7 @@ void TestProfiles::keyring_entries_follow_the_list()
         SQLManagerWindow window;
         edit(window.connections);
         window.save_connections();
-        QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+        VERIFY_NO_BOX(modals);
         list = window.connections;
     };
     change([&](std::vector<ConnectionProfile> &connections) {
@@ -1353,7 +1353,7 @@ void TestProfiles::failed_save_gives_no_profile_another_password()
         window.connections
             = {mysql(QStringLiteral("one"), pw_one), mysql(QStringLiteral("two"), pw_two)};
         window.save_connections();
-        QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+        VERIFY_NO_BOX(modals);
     }
     const QByteArray two_profiles = read_file(path());
     const auto keys = credential_keys(connection_file::decode(two_profiles).profiles);
@@ -1385,7 +1385,7 @@ void TestProfiles::failed_save_gives_no_profile_another_password()
         QCOMPARE(window.connections.size(), std::size_t(1));
         modals.clear();
         window.save_connections();
-        QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+        VERIFY_NO_BOX(modals);
     }
     QCOMPARE(passwords_after_restart(), QStringList {pw_two});
     QCOMPARE(keyring_entry(*keys[0]), pw_two);
@@ -1420,7 +1420,7 @@ void TestProfiles::two_windows_keep_each_others_passwords()
 
     a.connections[1].set_text("name", QStringLiteral("other, renamed"));
     a.save_connections();
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
 
     SQLManagerWindow restarted;
     QCOMPARE(restarted.connections.size(), std::size_t(2));
@@ -1449,7 +1449,7 @@ void TestProfiles::percent_escaped_hosts_keep_their_passwords()
         SQLManagerWindow window;
         window.connections = list;
         window.save_connections();
-        QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+        VERIFY_NO_BOX(modals);
     }
     {
         SQLManagerWindow window;
@@ -1472,7 +1472,7 @@ void TestProfiles::percent_escaped_hosts_keep_their_passwords()
         QCOMPARE(window.connections.at(0).text("password"), secrets[0]);
         window.connections[0].set_text("name", QStringLiteral("renamed"));
         window.save_connections();
-        QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+        VERIFY_NO_BOX(modals);
     }
     QCOMPARE(keyring_entry(key_of(socket, 0)), secrets[0]);
     QCOMPARE(keyring_entry(old_key), NO_ENTRY);

@@ -80,7 +80,7 @@ void TestStoreUnavailable::start_up_is_silent_and_leaves_the_entry_alone()
     // Nothing to store: the entry that could not be read is not overwritten with nothing.
     window.connections[0].set_text("name", QStringLiteral("renamed"));
     window.save_connections();
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     QVERIFY(file_bytes().contains("\"name\": \"renamed\""));
 }
 
