@@ -86,6 +86,10 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The index in connections of the selector's current profile; nothing, after the warning
+    // "No connection selected", when no profile is selected (profiles/profile_commands.cpp).
+    std::optional<std::size_t> selected_profile();
+
     // The connections file and the passwords' store behind load_connections and
     // save_connections.
     std::unique_ptr<SavedProfiles> saved_profiles_;

@@ -1,10 +1,8 @@
 #include "app/main_window.h"
 
-#include "app/message_box.h"
 #include "db/open_connection.h"
 #include "db/open_error_box.h"
 
-#include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableWidget>
@@ -25,13 +23,10 @@ void close_quietly(Connection &connection)
 
 void SQLManagerWindow::connect_database()
 {
-    const int index = connection_combo->currentIndex();
-    if (index < 0 || std::size_t(index) >= connections.size()) {
-        message_box::warning(this, QStringLiteral("Error"),
-                             QStringLiteral("No connection selected"));
+    const std::optional<std::size_t> index = selected_profile();
+    if (!index)
         return;
-    }
-    const ConnectionProfile profile = connections[std::size_t(index)];
+    const ConnectionProfile profile = connections[*index];
     try {
         std::unique_ptr<Connection> connection = open_connection(profile);
         QString name;
