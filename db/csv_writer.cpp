@@ -9,10 +9,19 @@
 char *CsvRecordWriter::put_quoted(const char *text, qsizetype size, char *out)
 {
     *out++ = '"';
-    for (qsizetype i = 0; i < size; ++i) {
-        if (text[i] == '"')
-            *out++ = '"';
-        *out++ = text[i];
+    if (std::memchr(text, '"', std::size_t(size)) == nullptr) {
+        // Most quoted fields hold a comma or a line break and no double quote.
+        std::memcpy(out, text, std::size_t(size));
+        out += size;
+    } else {
+        // Each byte is followed by a double quote that the next byte writes over, unless the
+        // byte was a double quote itself: no branch that depends on the text.
+        for (qsizetype i = 0; i < size; ++i) {
+            const char c = text[i];
+            *out++ = c;
+            *out = '"';
+            out += c == '"';
+        }
     }
     *out++ = '"';
     return out;
@@ -34,7 +43,8 @@ char *CsvRecordWriter::reserve(qsizetype bytes)
 {
     if (capacity_ - position_ < bytes) {
         const qsizetype capacity = std::max({position_ + bytes, 2 * capacity_, qsizetype(4096)});
-        auto buffer = std::make_unique<char[]>(std::size_t(capacity));
+        // Not zeroed: every byte is written before it is read.
+        auto buffer = std::make_unique_for_overwrite<char[]>(std::size_t(capacity));
         if (position_ > 0)
             std::memcpy(buffer.get(), buffer_.get(), std::size_t(position_));
         buffer_ = std::move(buffer);
