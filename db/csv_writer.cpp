@@ -27,18 +27,6 @@ char *CsvRecordWriter::put_quoted(const char *text, qsizetype size, char *out)
     return out;
 }
 
-// A record of one empty field is written as "", so that it is not an empty line.
-char *CsvRecordWriter::put_record_end(int fields, bool only_field_empty, char *out)
-{
-    if (fields == 1 && only_field_empty) {
-        *out++ = '"';
-        *out++ = '"';
-    }
-    *out++ = '\r';
-    *out++ = '\n';
-    return out;
-}
-
 char *CsvRecordWriter::reserve(qsizetype bytes)
 {
     if (capacity_ - position_ < bytes) {
@@ -60,7 +48,6 @@ void CsvRecordWriter::field_utf8(std::string_view text)
     if (fields_ > 0)
         *p++ = ',';
     position_ = put_field(text.data(), size, p) - buffer_.get();
-    only_field_empty_ = fields_ == 0 && size == 0;
     ++fields_;
 }
 
@@ -82,23 +69,23 @@ bool CsvRecordWriter::field(QStringView text)
 void CsvRecordWriter::record_utf8(const std::string_view *fields, qsizetype count)
 {
     Q_ASSERT(fields_ == 0);
-    record_utf8(count, [fields](qsizetype i) { return fields[i]; });
+    for (qsizetype i = 0; i < count; ++i)
+        field_utf8(fields[i]);
+    end_record();
 }
 
 void CsvRecordWriter::end_record()
 {
-    char *p = put_record_end(fields_, only_field_empty_, reserve(4));
+    char *p = put_record_end(fields_, position_ - record_start_, reserve(4));
     position_ = p - buffer_.get();
     record_start_ = position_;
     fields_ = 0;
-    only_field_empty_ = false;
 }
 
 void CsvRecordWriter::discard_record()
 {
     position_ = record_start_;
     fields_ = 0;
-    only_field_empty_ = false;
 }
 
 void CsvRecordWriter::clear_records()
