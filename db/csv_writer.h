@@ -97,16 +97,22 @@ private:
     // The field between quotes, with its quotes doubled.
     static char *put_quoted(const char *text, qsizetype size, char *out);
     // Whether a word of the text holds a byte that needs quotes: a byte of word ^ pattern is
-    // zero exactly where the word holds the pattern's byte. Fields are mostly short numbers
-    // and words, so a few loads that may overlap beat a loop whose end the processor would
-    // mispredict for every field.
+    // zero exactly where the word holds the pattern's byte. All four bytes are below '-', as
+    // no digit, letter or byte of a longer UTF-8 sequence is, so most words are passed after
+    // that one test. Fields are mostly short numbers and words, so a few loads that may
+    // overlap beat a loop whose end the processor would mispredict for every field.
     template<class Word> static bool word_needs_quotes(const char *from)
     {
         Word word;
         std::memcpy(&word, from, sizeof word);
         constexpr auto ONES = Word(0x0101010101010101u);
         constexpr auto HIGHS = Word(0x8080808080808080u);
-        const auto zero_byte = [](Word v) { return Word((v - ONES) & ~v & HIGHS); };
+        // Bytes below n (n at most 0x80) in the word; a borrow may mark more bytes above a
+        // marked one, never a word without one.
+        const auto below = [](Word v, unsigned n) { return Word((v - ONES * n) & ~v & HIGHS); };
+        if (below(word, '-') == 0)
+            return false;
+        const auto zero_byte = [&below](Word v) { return below(v, 1); };
         return (zero_byte(word ^ Word(ONES * ',')) | zero_byte(word ^ Word(ONES * '"'))
                 | zero_byte(word ^ Word(ONES * '\r')) | zero_byte(word ^ Word(ONES * '\n')))
             != 0;

@@ -62,6 +62,7 @@ private Q_SLOTS:
 
     void records_data();
     void records();
+    void quoting_rule_sees_every_byte();
     void unpaired_surrogates_cannot_be_written_data();
     void unpaired_surrogates_cannot_be_written();
 
@@ -174,6 +175,25 @@ void TestCsv::records()
     QCOMPARE(QByteArray(in_steps.data(), in_steps.size()), bytes);
     QCOMPARE(in_steps.checked_fields(columns, int(columns), 0, give), columns);
     QCOMPARE(QByteArray(in_steps.data(), in_steps.size()), bytes + bytes);
+}
+
+// The rule looks at words of the text at once: each byte that needs quotes, and bytes just
+// beside those that do not, at every place of texts around the word sizes.
+void TestCsv::quoting_rule_sees_every_byte()
+{
+    const QByteArray quoting = ",\"\r\n";
+    const QByteArray bare = QByteArray("+-!#\t ;'\x7f\x80\xac\xa2\x8d\x8a", 14);
+    for (int size = 1; size <= 40; ++size) {
+        for (int at = 0; at < size; ++at) {
+            for (const char c : quoting + bare) {
+                QByteArray text(size, 'a');
+                text[at] = c;
+                QCOMPARE(CsvRecordWriter::needs_quotes(text.constData(), size),
+                         quoting.contains(c));
+            }
+        }
+    }
+    QVERIFY(!CsvRecordWriter::needs_quotes("", 0));
 }
 
 void TestCsv::unpaired_surrogates_cannot_be_written_data()
