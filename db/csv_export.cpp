@@ -44,7 +44,11 @@ static_assert(CellTexts::READ_AHEAD >= std::size_t(CsvRecordWriter::FIELD_READ_A
 class GridCsvWriter
 {
 public:
-    GridCsvWriter(const QTableWidget &grid, QFile &file) : grid_(grid), file_(file) { }
+    GridCsvWriter(const QTableWidget &grid, QFile &file) : grid_(grid), file_(file)
+    {
+        // A piece and the record that crosses its end, mostly.
+        writer_.reserve_bytes(FLUSH_BYTES + (qsizetype(64) << 10));
+    }
 
     std::optional<QString> write()
     {

@@ -81,6 +81,9 @@ public:
     const char *data() const { return buffer_.get(); }
     qsizetype size() const { return record_start_; }
     void clear_records();
+    // Room for `bytes` more at once, for a caller that knows about how much it will gather:
+    // the buffer then does not grow step by step, copying itself each time.
+    void reserve_bytes(qsizetype bytes) { reserve(bytes); }
 
 private:
     char *reserve(qsizetype bytes);
