@@ -40,6 +40,17 @@ QLabel *make_label(const char *text)
     return new QLabel(QString::fromUtf8(text));
 }
 
+// A page of the work area: the label above the grid, which takes the object name; gives the
+// page's layout for what follows the grid.
+QVBoxLayout *grid_page(QWidget *page, const char *label, QTableWidget *grid, const char *name)
+{
+    auto *layout = new QVBoxLayout(page);
+    layout->addWidget(make_label(label));
+    grid->setObjectName(QString::fromLatin1(name));
+    layout->addWidget(grid);
+    return layout;
+}
+
 // The buttons side by side at the left of a row.
 QHBoxLayout *button_row(std::initializer_list<QPushButton *> buttons)
 {
@@ -159,21 +170,15 @@ void SQLManagerWindow::init_ui()
     tabs->addTab(query_page, QStringLiteral("Query"));
 
     auto *results_page = new QWidget;
-    auto *results_layout = new QVBoxLayout(results_page);
-    results_layout->addWidget(make_label("Query Results:"));
     results_table = new QTableWidget;
-    results_table->setObjectName(QStringLiteral("results_table"));
-    results_layout->addWidget(results_table);
+    auto *results_layout = grid_page(results_page, "Query Results:", results_table, "results_table");
     auto *export_btn = make_button("Export to CSV", "export_btn");
     results_layout->addLayout(button_row({export_btn}));
     tabs->addTab(results_page, QStringLiteral("Results"));
 
     auto *browser_page = new QWidget;
-    auto *browser_layout = new QVBoxLayout(browser_page);
-    browser_layout->addWidget(make_label("Table Data:"));
     browser_table = new QTableWidget;
-    browser_table->setObjectName(QStringLiteral("browser_table"));
-    browser_layout->addWidget(browser_table);
+    grid_page(browser_page, "Table Data:", browser_table, "browser_table");
     tabs->addTab(browser_page, QStringLiteral("Table Browser"));
 
     splitter->addWidget(tabs);

@@ -109,24 +109,24 @@ void CompactRows::add_float(double value)
     put(FLOAT_TAG, &value, sizeof value);
 }
 
+void CompactRows::put_sized(char tag, std::string_view bytes)
+{
+    const auto size = std::uint32_t(bytes.size());
+    char *out = reserve(1 + SIZE_BYTES + bytes.size());
+    *out = tag;
+    std::memcpy(out + 1, &size, SIZE_BYTES);
+    if (!bytes.empty())
+        std::memcpy(out + 1 + SIZE_BYTES, bytes.data(), bytes.size());
+}
+
 void CompactRows::add_text(std::string_view utf8)
 {
-    const auto size = std::uint32_t(utf8.size());
-    char *out = reserve(1 + SIZE_BYTES + utf8.size());
-    *out = TEXT_TAG;
-    std::memcpy(out + 1, &size, SIZE_BYTES);
-    if (!utf8.empty())
-        std::memcpy(out + 1 + SIZE_BYTES, utf8.data(), utf8.size());
+    put_sized(TEXT_TAG, utf8);
 }
 
 void CompactRows::add_bytes(std::string_view bytes)
 {
-    const auto size = std::uint32_t(bytes.size());
-    char *out = reserve(1 + SIZE_BYTES + bytes.size());
-    *out = BYTES_TAG;
-    std::memcpy(out + 1, &size, SIZE_BYTES);
-    if (!bytes.empty())
-        std::memcpy(out + 1 + SIZE_BYTES, bytes.data(), bytes.size());
+    put_sized(BYTES_TAG, bytes);
 }
 
 // Calls visit(tag, data, size) for every value in order, freeing each chunk once it is read.
