@@ -3,9 +3,11 @@
 #include "app/constants.h"
 #include "app/dark_theme.h"
 #include "app/data_dir.h"
+#include "app/home_dir.h"
 #include "editor/paragraph_breaks.h"
 #include "editor/sql_highlighter.h"
-#include "profiles/profile_passwords.h"
+#include "profiles/credential_store.h"
+#include "profiles/saved_profiles.h"
 
 #include <QtCore/QFileInfo>
 #include <QtGui/QCloseEvent>
@@ -22,6 +24,8 @@
 #include <QtWidgets/QTextEdit>
 #include <QtWidgets/QVBoxLayout>
 
+#include <initializer_list>
+
 namespace {
 
 QPushButton *make_button(const char *text, const char *object_name, QWidget *parent = nullptr)
@@ -36,9 +40,36 @@ QLabel *make_label(const char *text)
     return new QLabel(QString::fromUtf8(text));
 }
 
+// A page of the work area: the label above the grid, which takes the object name; gives the
+// page's layout for what follows the grid.
+QVBoxLayout *grid_page(QWidget *page, const char *label, QTableWidget *grid, const char *name)
+{
+    auto *layout = new QVBoxLayout(page);
+    layout->addWidget(make_label(label));
+    grid->setObjectName(QString::fromLatin1(name));
+    layout->addWidget(grid);
+    return layout;
+}
+
+// The buttons side by side at the left of a row.
+QHBoxLayout *button_row(std::initializer_list<QPushButton *> buttons)
+{
+    auto *row = new QHBoxLayout;
+    for (QPushButton *button : buttons)
+        row->addWidget(button);
+    row->addStretch();
+    return row;
+}
+
 } // namespace
 
-SQLManagerWindow::SQLManagerWindow() : QMainWindow(nullptr)
+SQLManagerWindow::SQLManagerWindow()
+    : SQLManagerWindow(std::make_unique<SavedProfiles>(
+        make_platform_credential_store(QString::fromUtf8(APP_NAME)), user_home_dir()))
+{ }
+
+SQLManagerWindow::SQLManagerWindow(std::unique_ptr<SavedProfiles> saved_profiles)
+    : QMainWindow(nullptr), saved_profiles_(std::move(saved_profiles))
 {
     setWindowTitle(QStringLiteral("%1 v%2").arg(QString::fromUtf8(APP_NAME),
                                                 QString::fromUtf8(VERSION)));
@@ -135,34 +166,21 @@ void SQLManagerWindow::init_ui()
     break_paragraphs_on_shift_return(query_edit);
     highlighter = new SQLHighlighter(query_edit->document());
     query_layout->addWidget(query_edit);
-    auto *query_buttons = new QHBoxLayout;
     auto *execute_btn = make_button("Execute", "execute_btn");
     auto *clear_btn = make_button("Clear", "clear_btn");
-    query_buttons->addWidget(execute_btn);
-    query_buttons->addWidget(clear_btn);
-    query_buttons->addStretch();
-    query_layout->addLayout(query_buttons);
+    query_layout->addLayout(button_row({execute_btn, clear_btn}));
     tabs->addTab(query_page, QStringLiteral("Query"));
 
     auto *results_page = new QWidget;
-    auto *results_layout = new QVBoxLayout(results_page);
-    results_layout->addWidget(make_label("Query Results:"));
     results_table = new QTableWidget;
-    results_table->setObjectName(QStringLiteral("results_table"));
-    results_layout->addWidget(results_table);
-    auto *results_buttons = new QHBoxLayout;
+    auto *results_layout = grid_page(results_page, "Query Results:", results_table, "results_table");
     auto *export_btn = make_button("Export to CSV", "export_btn");
-    results_buttons->addWidget(export_btn);
-    results_buttons->addStretch();
-    results_layout->addLayout(results_buttons);
+    results_layout->addLayout(button_row({export_btn}));
     tabs->addTab(results_page, QStringLiteral("Results"));
 
     auto *browser_page = new QWidget;
-    auto *browser_layout = new QVBoxLayout(browser_page);
-    browser_layout->addWidget(make_label("Table Data:"));
     browser_table = new QTableWidget;
-    browser_table->setObjectName(QStringLiteral("browser_table"));
-    browser_layout->addWidget(browser_table);
+    grid_page(browser_page, "Table Data:", browser_table, "browser_table");
     tabs->addTab(browser_page, QStringLiteral("Table Browser"));
 
     splitter->addWidget(tabs);

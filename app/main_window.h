@@ -3,7 +3,6 @@
 #include "db/database_backend.h"
 #include "profiles/connection_profile.h"
 
-#include <QtCore/QStringList>
 #include <QtWidgets/QMainWindow>
 
 #include <memory>
@@ -17,7 +16,7 @@ class QPushButton;
 class QTabWidget;
 class QTableWidget;
 class QTextEdit;
-class ProfilePasswords;
+class SavedProfiles;
 class SQLHighlighter;
 
 // The program's one main window. It owns the profile list, the open database connection and
@@ -28,7 +27,10 @@ class SQLManagerWindow : public QMainWindow
     Q_OBJECT
 
 public:
+    // The connections file in the user's home, the passwords in the platform's store.
     SQLManagerWindow();
+    // The profiles saved where saved_profiles keeps them (tests give theirs).
+    explicit SQLManagerWindow(std::unique_ptr<SavedProfiles> saved_profiles);
     ~SQLManagerWindow() override;
 
     // --- Application shell (app/main_window.cpp)
@@ -41,11 +43,6 @@ public:
     // Tells the user, once, why saved passwords could not be read at start-up. main calls it
     // once the window is on screen: the constructor shows no message.
     void report_password_store();
-    // The passwords' store and what this run knows of its entries; made by load_connections
-    // when unset.
-    std::unique_ptr<ProfilePasswords> passwords;
-    // Why load_connections could not read saved passwords, until report_password_store.
-    QStringList password_read_failures;
 
     // --- Connection profiles: the commands (profiles/profile_commands.cpp)
     void new_connection();
@@ -87,6 +84,15 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+
+private:
+    // The index in connections of the selector's current profile; nothing, after the warning
+    // "No connection selected", when no profile is selected (profiles/profile_commands.cpp).
+    std::optional<std::size_t> selected_profile();
+
+    // The connections file and the passwords' store behind load_connections and
+    // save_connections.
+    std::unique_ptr<SavedProfiles> saved_profiles_;
 };
 
 // The status line's two looks.

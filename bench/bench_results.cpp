@@ -403,9 +403,21 @@ BENCHMARK(BM_execute_cells)->Arg(5)->Iterations(21)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_execute_cells)->Arg(6)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_execute_cells)->Arg(7)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// The system's device that takes every byte and keeps none.
+QString null_device()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("NUL");
+#else
+    return QStringLiteral("/dev/null");
+#endif
+}
+
 // Writing the grid as CSV (what Export does after its dialog), against opening a file and
 // writing the same bytes, prepared in memory, with one write. With `edit`, one cell near the
-// middle was edited after the fill, as a user may before exporting.
+// middle was edited after the fill, as a user may before exporting. In the same runs, the
+// parts of an export's time: reading the kept texts, and the export into the null device
+// (everything but the file's pages).
 void measure_export(benchmark::State &state, bool edit)
 {
     Fixture::get();
@@ -437,19 +449,27 @@ void measure_export(benchmark::State &state, bool edit)
     std::vector<double> write_times;
     std::vector<double> export_times;
     std::vector<double> walk_times;
-    std::vector<char> walked(std::size_t(prepared.size()) + (std::size_t(ROWS) * COLUMNS));
+    std::vector<double> null_times;
+    std::vector<char> walked(std::size_t(prepared.size()) + CellTexts::READ_AHEAD);
     int run = 0;
     for (auto _ : state) {
         // The floor of any export that reads the kept texts: every cell's bytes read and
-        // copied once, with nothing of CSV done to them.
+        // copied once, as the export reads and copies them (whole words from the place of
+        // each text), with nothing of CSV done to them.
         if (const auto filled = filled_texts(*window.results_table)) {
             const auto start = Clock::now();
             CellTexts::Reader reader(filled->texts);
             CellTexts::Cell cell;
             char *out = walked.data();
-            while (reader.next(cell)) {
-                std::memcpy(out, cell.text, cell.size);
-                out += cell.size;
+            for (std::size_t ready; (ready = reader.ready()) > 0;) {
+                for (std::size_t i = 0; i < ready; ++i) {
+                    reader.take(cell);
+                    if (cell.size < CellTexts::READ_AHEAD)
+                        std::memcpy(out, cell.text, CellTexts::READ_AHEAD);
+                    else
+                        std::memcpy(out, cell.text, cell.size);
+                    out += cell.size;
+                }
             }
             benchmark::DoNotOptimize(out);
             walk_times.push_back(seconds_since(start));
@@ -479,10 +499,19 @@ void measure_export(benchmark::State &state, bool edit)
         state.SetIterationTime(elapsed);
         QFile::remove(prepared_path);
         QFile::remove(export_path);
+
+        start = Clock::now();
+        if (write_grid_csv(*window.results_table, null_device())) {
+            state.SkipWithError("the export into the null device failed");
+            break;
+        }
+        null_times.push_back(seconds_since(start));
     }
     const double ratio = median(export_times) / median(write_times);
     if (!edit && !walk_times.empty())
         state.counters["walk_ratio_to_prepared_write"] = median(walk_times) / median(write_times);
+    if (!edit && !null_times.empty())
+        state.counters["null_ratio_to_prepared_write"] = median(null_times) / median(write_times);
     if (edit) {
         state.counters["edited_prepared_write_ms"] = median(write_times) * 1e3;
         state.counters["edited_ratio_to_prepared_write"] = ratio;

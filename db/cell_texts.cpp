@@ -1,6 +1,7 @@
 #include "db/cell_texts.h"
 
 #include "db/cell_text.h"
+#include "db/csv_writer.h"
 
 #include <QtCore/QStringEncoder>
 
@@ -47,8 +48,10 @@ bool is_ascii(std::string_view bytes)
 
 TextChunk *TextChunk::create(std::size_t capacity)
 {
-    void *memory = ::operator new(sizeof(TextChunk) + capacity);
-    return new (memory) TextChunk(capacity);
+    void *memory = ::operator new(sizeof(TextChunk) + capacity + PADDING);
+    auto *chunk = new (memory) TextChunk(capacity);
+    std::memset(chunk->bytes() + capacity, 0, PADDING);
+    return chunk;
 }
 
 void TextChunk::deref()
@@ -63,7 +66,7 @@ QString TextChunk::text_at(std::uint32_t offset) const
 {
     std::uint64_t header = 0;
     const char *text = CellTexts::Reader::read_header(bytes() + offset, header);
-    return QString::fromUtf8(text, qsizetype(header >> 1));
+    return QString::fromUtf8(text, qsizetype(header >> CellTexts::FLAG_BITS));
 }
 
 CellTexts::~CellTexts()
@@ -75,7 +78,7 @@ CellTexts::~CellTexts()
 CellTexts::CellTexts(CellTexts &&other) noexcept
     : columns_(other.columns_), rows_(std::exchange(other.rows_, 0)),
       in_row_(std::exchange(other.in_row_, 0)),
-      without_text_(std::exchange(other.without_text_, 0)),
+      without_text_(std::exchange(other.without_text_, {})),
       chunk_(std::exchange(other.chunk_, nullptr)), chunks_(std::exchange(other.chunks_, {})),
       aside_(std::exchange(other.aside_, {}))
 { }
@@ -88,7 +91,7 @@ CellTexts &CellTexts::operator=(CellTexts &&other) noexcept
         columns_ = other.columns_;
         rows_ = std::exchange(other.rows_, 0);
         in_row_ = std::exchange(other.in_row_, 0);
-        without_text_ = std::exchange(other.without_text_, 0);
+        without_text_ = std::exchange(other.without_text_, {});
         chunk_ = std::exchange(other.chunk_, nullptr);
         chunks_ = std::exchange(other.chunks_, {});
         aside_ = std::exchange(other.aside_, {});
@@ -112,24 +115,30 @@ void CellTexts::count_cell()
     ++in_row_;
 }
 
+std::uint64_t CellTexts::header_of(const char *text, std::size_t length)
+{
+    const bool quoted = CsvRecordWriter::needs_quotes(text, qsizetype(length));
+    return std::uint64_t(length) << FLAG_BITS | (quoted ? NEEDS_QUOTES : 0);
+}
+
 void CellTexts::put_ascii(const char *text, std::size_t length)
 {
     count_cell();
-    const std::uint64_t header = std::uint64_t(length) << 1;
+    const std::uint64_t header = header_of(text, length);
     char *out = reserve(header_size(header) + length);
     out = put_header(header, out);
     if (length > 0)
         std::memcpy(out, text, length);
-    chunk_->grow(std::size_t(out + length - (chunk_->bytes() + chunk_->used())));
+    chunk_->add_cell(std::size_t(out + length - (chunk_->bytes() + chunk_->used())));
 }
 
 void CellTexts::add_missing()
 {
+    without_text_.push_back(rows_ * columns_ + in_row_);
     count_cell();
-    ++without_text_;
     char *out = reserve(1);
     put_header(NO_TEXT, out);
-    chunk_->grow(1);
+    chunk_->add_cell(1);
 }
 
 void CellTexts::add_integer(std::int64_t value)
@@ -156,7 +165,7 @@ void CellTexts::add_text(QStringView text)
     if (room + MAX_HEADER <= DEFAULT_CAPACITY) {
         // Written after the longest header it could need, then moved down to its own.
         char *out = reserve(room + MAX_HEADER);
-        char *text_start = out + header_size(std::uint64_t(room) << 1);
+        char *text_start = out + header_size(std::uint64_t(room) << FLAG_BITS | NEEDS_QUOTES);
         char *end = encoder.appendToBuffer(text_start, text);
         if (encoder.hasError()) {
             aside_.emplace_back(rows_ * columns_ + in_row_, text.toString());
@@ -165,10 +174,10 @@ void CellTexts::add_text(QStringView text)
         }
         count_cell();
         const auto length = std::size_t(end - text_start);
-        char *moved = put_header(std::uint64_t(length) << 1, out);
+        char *moved = put_header(header_of(text_start, length), out);
         if (moved != text_start)
             std::memmove(moved, text_start, length);
-        chunk_->grow(std::size_t(moved + length - out));
+        chunk_->add_cell(std::size_t(moved + length - out));
         return;
     }
     // A long text is encoded aside first, so that its chunk takes only what it needs.

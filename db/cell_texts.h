@@ -18,6 +18,10 @@
 class TextChunk
 {
 public:
+    // Readable bytes past the capacity, so that from the start of any text in the chunk at
+    // least this many bytes can be read.
+    static constexpr std::size_t PADDING = 32;
+
     static TextChunk *create(std::size_t capacity);
     void ref() { ++refs_; }
     void deref();
@@ -26,7 +30,13 @@ public:
     const char *bytes() const { return reinterpret_cast<const char *>(this + 1); }
     std::size_t used() const { return used_; }
     std::size_t free_space() const { return capacity_ - used_; }
-    void grow(std::size_t count) { used_ += count; }
+    // The cells written, and writing one more that took `bytes`.
+    std::size_t cells() const { return cells_; }
+    void add_cell(std::size_t bytes)
+    {
+        used_ += bytes;
+        ++cells_;
+    }
 
     // The text of the cell that starts at `offset`, which must hold one.
     QString text_at(std::uint32_t offset) const;
@@ -36,6 +46,7 @@ private:
 
     std::size_t capacity_;
     std::size_t used_ = 0;
+    std::size_t cells_ = 0;
     std::uint32_t refs_ = 1; // the creator's
 };
 
@@ -43,6 +54,10 @@ private:
 // its value) as UTF-8 behind a short length, in chunks of about 64 KiB. A filled grid's items
 // point into these chunks, so the grid keeps one copy of its texts, and whoever reads the grid
 // in order (the CSV export) can read them here without going through the items.
+//
+// With each text goes whether the CSV record writer writes it between quotes
+// (CsvRecordWriter::needs_quotes), found once as the text is kept, so that an export of many
+// cells need not look at each byte again.
 //
 // A cell may have no text here: a cell past the end of a short row, or one whose text UTF-8
 // cannot hold (an unpaired surrogate). Such a text is kept aside, as it is.
@@ -74,6 +89,10 @@ public:
     // One row of values: the first columns() of them, as cells without a text past its end.
     void add_row(const Row &row);
 
+    // From the start of every text at least this many bytes can be read (past the text's end
+    // they hold anything), so that a reader may copy a short text in a few whole words.
+    static constexpr std::size_t READ_AHEAD = TextChunk::PADDING;
+
     // One cell as read back, in order.
     struct Cell
     {
@@ -82,51 +101,55 @@ public:
         const char *text = nullptr;
         std::size_t size = 0;
         bool has_text = false;
+        // CsvRecordWriter::needs_quotes of the text.
+        bool needs_quotes = false;
         // Where the text starts, for an item that is to share it.
         TextChunk *chunk = nullptr;
         std::uint32_t offset = 0;
     };
 
-    // Reads the cells in order, row after row.
+    // Reads the cells in order, row after row. Inline, all of it: a call that saw the reader
+    // would keep the compiler from holding its place in registers while the caller writes
+    // bytes.
     class Reader
     {
     public:
         explicit Reader(const CellTexts &texts) : texts_(&texts) { }
+
         // The next cell; false after the last.
         bool next(Cell &cell)
         {
-            const std::vector<TextChunk *> &chunks = texts_->chunks_;
-            if (chunk_ == chunks.size() || position_ == chunks[chunk_]->used())
-                return next_chunk() && next(cell);
-            TextChunk *chunk = chunks[chunk_];
-            const char *start = chunk->bytes() + position_;
-            // Short texts have a header of one byte.
-            std::uint64_t header = static_cast<unsigned char>(*start);
-            const char *text = header < 0x80 ? start + 1 : read_header(start, header);
-            cell.chunk = chunk;
-            cell.offset = std::uint32_t(position_);
-            cell.has_text = header != NO_TEXT;
-            const std::size_t length = cell.has_text ? std::size_t(header >> 1) : 0;
-            cell.text = text;
-            cell.size = length;
-            position_ += std::size_t(text - start) + length;
+            if (ready() == 0)
+                return false;
+            take(cell);
             return true;
         }
 
-    private:
-        // Inline, like next: a call that saw the reader would keep the compiler from holding
-        // its place in registers while the caller writes bytes.
-        bool next_chunk()
+        // How many cells can be taken one after another without looking for the next chunk;
+        // 0 after the last cell.
+        std::size_t ready()
         {
-            const std::vector<TextChunk *> &chunks = texts_->chunks_;
-            while (chunk_ < chunks.size() && position_ == chunks[chunk_]->used()) {
-                ++chunk_;
-                position_ = 0;
-            }
-            return chunk_ < chunks.size();
+            if (left_ == 0)
+                next_chunk();
+            return left_;
+        }
+        // The next cell, which ready() counted.
+        void take(Cell &cell)
+        {
+            --left_;
+            const char *start = at_;
+            // Short texts have a header of one byte.
+            std::uint64_t header = static_cast<unsigned char>(*start);
+            const char *text = header < 0x80 ? start + 1 : read_header(start, header);
+            cell.chunk = chunk_;
+            cell.offset = std::uint32_t(start - chunk_->bytes());
+            cell.has_text = (header & NO_TEXT) == 0;
+            cell.needs_quotes = (header & NEEDS_QUOTES) != 0;
+            cell.text = text;
+            cell.size = std::size_t(header >> FLAG_BITS);
+            at_ = text + cell.size;
         }
 
-    public:
         // Reads the header of the cell at `start` and gives where its text begins.
         static const char *read_header(const char *start, std::uint64_t &header)
         {
@@ -139,9 +162,22 @@ public:
             }
         }
 
+    private:
+        void next_chunk()
+        {
+            const std::vector<TextChunk *> &chunks = texts_->chunks_;
+            while (left_ == 0 && index_ < chunks.size()) {
+                chunk_ = chunks[index_++];
+                at_ = chunk_->bytes();
+                left_ = chunk_->cells();
+            }
+        }
+
         const CellTexts *texts_;
-        std::size_t chunk_ = 0;
-        std::size_t position_ = 0;
+        std::size_t index_ = 0;
+        TextChunk *chunk_ = nullptr;
+        const char *at_ = nullptr;
+        std::size_t left_ = 0;
     };
 
     // The texts that UTF-8 cannot hold, with their cell's index (row * columns() + column), in
@@ -151,8 +187,8 @@ public:
     // The texts of one column, row after row; empty text for a cell without one.
     QStringList column_texts(int column) const;
 
-    // How many cells have no text here.
-    qsizetype cells_without_text() const { return without_text_; }
+    // The cells that have no text here, by index (row * columns() + column), ascending.
+    const std::vector<qsizetype> &cells_without_text() const { return without_text_; }
 
     // The chunks in the order they were written.
     const std::vector<TextChunk *> &chunks() const { return chunks_; }
@@ -162,18 +198,25 @@ public:
 
 private:
     // Before each cell a header: a base-128 number (low bits first, the high bit of each byte
-    // saying that another byte follows) that is twice the text's length in bytes, or NO_TEXT.
+    // saying that another byte follows) that is the text's length in bytes shifted past the
+    // flag bits, or NO_TEXT. So a text of up to 31 bytes has a header of one byte.
+    static constexpr int FLAG_BITS = 2;
     static constexpr std::uint64_t NO_TEXT = 1;
+    static constexpr std::uint64_t NEEDS_QUOTES = 2;
 
+    // The header of a text: its length and flags.
+    static std::uint64_t header_of(const char *text, std::size_t length);
     char *reserve(std::size_t bytes);
     void put_ascii(const char *text, std::size_t length);
     void add_missing();
     void count_cell();
 
+    friend class TextChunk;
+
     int columns_;
     qsizetype rows_ = 0;
     int in_row_ = 0;
-    qsizetype without_text_ = 0;
+    std::vector<qsizetype> without_text_;
     TextChunk *chunk_ = nullptr;
     std::vector<TextChunk *> chunks_;
     std::vector<std::pair<qsizetype, QString>> aside_;

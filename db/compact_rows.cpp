@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -16,6 +17,58 @@ enum Tag : char { NULL_TAG, INTEGER_TAG, FLOAT_TAG, TEXT_TAG, BYTES_TAG };
 // Text and bytes: the tag, the size in the next four bytes (a cell of 4 GiB or more is beyond
 // what a Qt string holds), then the bytes. Numbers: the tag and eight bytes.
 constexpr std::size_t SIZE_BYTES = 4;
+
+// A kept text's UTF-8 bytes and a kept byte string's bytes, as the sinks of visit_cell take
+// them.
+struct Utf8Bytes
+{
+    std::string_view bytes;
+};
+struct RawBytes
+{
+    std::string_view bytes;
+};
+
+template<typename T> T load(const char *data)
+{
+    T value;
+    std::memcpy(&value, data, sizeof value);
+    return value;
+}
+
+// Hands one kept cell to the sink's overload for its type: std::int64_t, double, Utf8Bytes,
+// RawBytes or Null.
+template<typename Sink> void visit_cell(char tag, const char *data, std::size_t size, Sink &&sink)
+{
+    switch (tag) {
+    case INTEGER_TAG:
+        sink(load<std::int64_t>(data));
+        break;
+    case FLOAT_TAG:
+        sink(load<double>(data));
+        break;
+    case TEXT_TAG:
+        sink(Utf8Bytes {std::string_view(data, size)});
+        break;
+    case BYTES_TAG:
+        sink(RawBytes {std::string_view(data, size)});
+        break;
+    default:
+        sink(Null {});
+        break;
+    }
+}
+
+template<typename... Calls> struct Overloaded : Calls...
+{
+    using Calls::operator()...;
+};
+template<typename... Calls> Overloaded(Calls...) -> Overloaded<Calls...>;
+
+QByteArray byte_array(std::string_view bytes)
+{
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
 
 } // namespace
 
@@ -56,24 +109,24 @@ void CompactRows::add_float(double value)
     put(FLOAT_TAG, &value, sizeof value);
 }
 
+void CompactRows::put_sized(char tag, std::string_view bytes)
+{
+    const auto size = std::uint32_t(bytes.size());
+    char *out = reserve(1 + SIZE_BYTES + bytes.size());
+    *out = tag;
+    std::memcpy(out + 1, &size, SIZE_BYTES);
+    if (!bytes.empty())
+        std::memcpy(out + 1 + SIZE_BYTES, bytes.data(), bytes.size());
+}
+
 void CompactRows::add_text(std::string_view utf8)
 {
-    const auto size = std::uint32_t(utf8.size());
-    char *out = reserve(1 + SIZE_BYTES + utf8.size());
-    *out = TEXT_TAG;
-    std::memcpy(out + 1, &size, SIZE_BYTES);
-    if (!utf8.empty())
-        std::memcpy(out + 1 + SIZE_BYTES, utf8.data(), utf8.size());
+    put_sized(TEXT_TAG, utf8);
 }
 
 void CompactRows::add_bytes(std::string_view bytes)
 {
-    const auto size = std::uint32_t(bytes.size());
-    char *out = reserve(1 + SIZE_BYTES + bytes.size());
-    *out = BYTES_TAG;
-    std::memcpy(out + 1, &size, SIZE_BYTES);
-    if (!bytes.empty())
-        std::memcpy(out + 1 + SIZE_BYTES, bytes.data(), bytes.size());
+    put_sized(BYTES_TAG, bytes);
 }
 
 // Calls visit(tag, data, size) for every value in order, freeing each chunk once it is read.
@@ -110,30 +163,17 @@ std::vector<Row> CompactRows::take_rows()
     rows.reserve(rows_);
     Row row;
     row.reserve(std::size_t(columns_));
+    const auto add = Overloaded {
+        [&](std::int64_t value) { row.emplace_back(value); },
+        [&](double value) { row.emplace_back(value); },
+        [&](Utf8Bytes text) {
+            row.emplace_back(QString::fromUtf8(text.bytes.data(), qsizetype(text.bytes.size())));
+        },
+        [&](RawBytes bytes) { row.emplace_back(byte_array(bytes.bytes)); },
+        [&](Null) { row.emplace_back(Null {}); },
+    };
     drain([&](char tag, const char *data, std::size_t size) {
-        switch (tag) {
-        case INTEGER_TAG: {
-            std::int64_t value;
-            std::memcpy(&value, data, sizeof value);
-            row.emplace_back(value);
-            break;
-        }
-        case FLOAT_TAG: {
-            double value;
-            std::memcpy(&value, data, sizeof value);
-            row.emplace_back(value);
-            break;
-        }
-        case TEXT_TAG:
-            row.emplace_back(QString::fromUtf8(data, qsizetype(size)));
-            break;
-        case BYTES_TAG:
-            row.emplace_back(QByteArray(data, qsizetype(size)));
-            break;
-        default:
-            row.emplace_back(Null {});
-            break;
-        }
+        visit_cell(tag, data, size, add);
         if (int(row.size()) == columns_) {
             rows.push_back(std::move(row));
             row = Row();
@@ -146,30 +186,15 @@ std::vector<Row> CompactRows::take_rows()
 void CompactRows::take_texts(CellTexts &texts)
 {
     int in_row = 0;
+    const auto add = Overloaded {
+        [&](std::int64_t value) { texts.add_integer(value); },
+        [&](double value) { texts.add_float(value); },
+        [&](Utf8Bytes text) { texts.add_database_utf8(text.bytes); },
+        [&](RawBytes bytes) { texts.add_text(cell_text(Value(byte_array(bytes.bytes)))); },
+        [&](Null) { texts.add_null(); },
+    };
     drain([&](char tag, const char *data, std::size_t size) {
-        switch (tag) {
-        case INTEGER_TAG: {
-            std::int64_t value;
-            std::memcpy(&value, data, sizeof value);
-            texts.add_integer(value);
-            break;
-        }
-        case FLOAT_TAG: {
-            double value;
-            std::memcpy(&value, data, sizeof value);
-            texts.add_float(value);
-            break;
-        }
-        case TEXT_TAG:
-            texts.add_database_utf8(std::string_view(data, size));
-            break;
-        case BYTES_TAG:
-            texts.add_text(cell_text(Value(QByteArray(data, qsizetype(size)))));
-            break;
-        default:
-            texts.add_null();
-            break;
-        }
+        visit_cell(tag, data, size, add);
         if (++in_row == columns_) {
             texts.end_row();
             in_row = 0;

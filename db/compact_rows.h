@@ -38,6 +38,8 @@ public:
 private:
     char *reserve(std::size_t bytes);
     void put(char tag, const void *data, std::size_t size);
+    // The tag, the size in SIZE_BYTES, then the bytes.
+    void put_sized(char tag, std::string_view bytes);
     template<class Visit> void drain(Visit &&visit);
 
     int columns_;

@@ -7,19 +7,21 @@
 #include "db/result_grid.h"
 
 #include <QtCore/QFile>
-#include <QtCore/QStringEncoder>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QTableWidget>
 
+#include <algorithm>
 #include <exception>
-#include <string_view>
+#include <iterator>
 #include <vector>
 
 namespace {
 
-// Records gathered in memory are written out in pieces of about this size: small enough that
-// the system copies each from the cache, and the whole CSV text is never in memory at once.
-constexpr qsizetype FLUSH_BYTES = qsizetype(256) << 10;
+// Records gathered in memory are written out in pieces of about this size: large enough that
+// the writes' own cost is small (measured: 1 MiB exports 10 % faster than 256 KiB, 4 MiB
+// slower, as the pieces no longer stay in the processor's cache), and the whole CSV text is
+// never in memory at once.
+constexpr qsizetype FLUSH_BYTES = qsizetype(1) << 20;
 
 QString file_failure(const QFile &file)
 {
@@ -36,10 +38,17 @@ QString cell_name(int row, int column)
     return QStringLiteral("the cell in row %1, column %2").arg(row + 1).arg(column + 1);
 }
 
+// A kept text is read ahead as the record writer copies short fields.
+static_assert(CellTexts::READ_AHEAD >= std::size_t(CsvRecordWriter::FIELD_READ_AHEAD));
+
 class GridCsvWriter
 {
 public:
-    GridCsvWriter(const QTableWidget &grid, QFile &file) : grid_(grid), file_(file) { }
+    GridCsvWriter(const QTableWidget &grid, QFile &file) : grid_(grid), file_(file)
+    {
+        // A piece and the record that crosses its end, mostly.
+        writer_.reserve_bytes(FLUSH_BYTES + (qsizetype(64) << 10));
+    }
 
     std::optional<QString> write()
     {
@@ -54,52 +63,12 @@ public:
         writer_.end_record();
         if (!flush())
             return file_failure(file_);
-
-        // The texts of a grid that kept the shape it was filled with are read where the fill
-        // keeps them, in order; only the cells changed since are read from their items.
-        const std::optional<FilledTexts> filled = filled_texts(grid_);
-        const CellTexts none;
-        CellTexts::Reader reader(filled ? filled->texts : none);
-        const std::vector<qsizetype> no_changes;
-        const std::vector<qsizetype> &changes = filled ? filled->changed : no_changes;
-        auto changed = changes.cbegin();
-        CellTexts::Cell cell;
-        std::vector<std::string_view> fields(static_cast<std::size_t>(columns));
-        std::vector<QByteArray> item_texts(static_cast<std::size_t>(columns));
         const int rows = grid_.rowCount();
-        // Without cells that lack a text, a row with no changed cell is written straight from
-        // where the texts are kept.
-        const bool all_kept = filled && filled->texts.cells_without_text() == 0;
-        qsizetype index = 0;
-        for (int r = 0; r < rows; ++r) {
-            const qsizetype row_end = index + columns;
-            if (all_kept && (changed == changes.cend() || *changed >= row_end)) {
-                writer_.record_utf8(columns, [&](qsizetype) {
-                    reader.next(cell);
-                    return std::string_view(cell.text, cell.size);
-                });
-                index = row_end;
-            } else {
-                for (int c = 0; c < columns; ++c, ++index) {
-                    bool stored = filled && reader.next(cell) && cell.has_text;
-                    if (changed != changes.cend() && *changed == index) {
-                        stored = false;
-                        ++changed;
-                    }
-                    if (stored) {
-                        fields[std::size_t(c)] = std::string_view(cell.text, cell.size);
-                        continue;
-                    }
-                    QByteArray &text = item_texts[std::size_t(c)];
-                    if (const auto failure = item_text(r, c, text))
-                        return stop(*failure);
-                    fields[std::size_t(c)]
-                        = std::string_view(text.constData(), std::size_t(text.size()));
-                }
-                writer_.record_utf8(fields.data(), columns);
-            }
-            if (writer_.size() >= FLUSH_BYTES && !flush())
-                return file_failure(file_);
+        if (columns == 0) {
+            for (int r = 0; r < rows; ++r)
+                writer_.end_record();
+        } else if (const auto failure = write_cells(qsizetype(rows) * columns, columns)) {
+            return failure;
         }
         if (!flush())
             return file_failure(file_);
@@ -107,15 +76,57 @@ public:
     }
 
 private:
-    // The UTF-8 text of the cell's item.
-    std::optional<QString> item_text(int row, int column, QByteArray &utf8)
+    // The cells in order, row after row. The texts of a grid that kept the shape it was filled
+    // with are read where the fill keeps them, in runs straight into the record writer; only
+    // the cells changed since, and those without a kept text, are read from their items.
+    std::optional<QString> write_cells(qsizetype cells, int columns)
+    {
+        const std::optional<FilledTexts> filled = filled_texts(grid_);
+        std::vector<qsizetype> from_items;
+        if (filled) {
+            const std::vector<qsizetype> &missing = filled->texts.cells_without_text();
+            std::set_union(filled->changed.cbegin(), filled->changed.cend(), missing.cbegin(),
+                           missing.cend(), std::back_inserter(from_items));
+        }
+        const CellTexts none;
+        CellTexts::Reader reader(filled ? filled->texts : none);
+        CellTexts::Cell cell;
+        auto next_item = from_items.cbegin();
+        for (qsizetype index = 0; index < cells;) {
+            const qsizetype item_at = !filled    ? index
+                : next_item != from_items.cend() ? *next_item
+                                                 : cells;
+            if (const auto ready = qsizetype(reader.ready()); index < item_at && ready > 0) {
+                const qsizetype run = std::min(item_at - index, ready);
+                index += writer_.checked_fields(run, columns, FLUSH_BYTES, [&] {
+                    reader.take(cell);
+                    return CsvRecordWriter::CheckedField {cell.text, qsizetype(cell.size),
+                                                          cell.needs_quotes};
+                });
+            } else {
+                reader.next(cell); // the kept text, if any, in whose place the item's goes
+                if (next_item != from_items.cend() && *next_item == index)
+                    ++next_item;
+                const int row = int(index / columns);
+                const int column = int(index % columns);
+                if (const auto failure = item_field(row, column))
+                    return stop(*failure);
+                if (++index % columns == 0)
+                    writer_.end_record();
+            }
+            if (writer_.size() >= FLUSH_BYTES && !flush())
+                return file_failure(file_);
+        }
+        return std::nullopt;
+    }
+
+    // Appends the text of the cell's item to the open record.
+    std::optional<QString> item_field(int row, int column)
     {
         const QTableWidgetItem *item = grid_.item(row, column);
         if (item == nullptr)
             return cell_name(row, column) + QStringLiteral(" is missing");
-        QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
-        utf8 = encoder.encode(item->text());
-        if (encoder.hasError())
+        if (!writer_.field(item->text()))
             return unencodable(cell_name(row, column));
         return std::nullopt;
     }

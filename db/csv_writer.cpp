@@ -9,24 +9,21 @@
 char *CsvRecordWriter::put_quoted(const char *text, qsizetype size, char *out)
 {
     *out++ = '"';
-    for (qsizetype i = 0; i < size; ++i) {
-        if (text[i] == '"')
-            *out++ = '"';
-        *out++ = text[i];
+    if (std::memchr(text, '"', std::size_t(size)) == nullptr) {
+        // Most quoted fields hold a comma or a line break and no double quote.
+        std::memcpy(out, text, std::size_t(size));
+        out += size;
+    } else {
+        // Each byte is followed by a double quote that the next byte writes over, unless the
+        // byte was a double quote itself: no branch that depends on the text.
+        for (qsizetype i = 0; i < size; ++i) {
+            const char c = text[i];
+            *out++ = c;
+            *out = '"';
+            out += c == '"';
+        }
     }
     *out++ = '"';
-    return out;
-}
-
-// A record of one empty field is written as "", so that it is not an empty line.
-char *CsvRecordWriter::put_record_end(int fields, bool only_field_empty, char *out)
-{
-    if (fields == 1 && only_field_empty) {
-        *out++ = '"';
-        *out++ = '"';
-    }
-    *out++ = '\r';
-    *out++ = '\n';
     return out;
 }
 
@@ -34,7 +31,8 @@ char *CsvRecordWriter::reserve(qsizetype bytes)
 {
     if (capacity_ - position_ < bytes) {
         const qsizetype capacity = std::max({position_ + bytes, 2 * capacity_, qsizetype(4096)});
-        auto buffer = std::make_unique<char[]>(std::size_t(capacity));
+        // Not zeroed: every byte is written before it is read.
+        auto buffer = std::make_unique_for_overwrite<char[]>(std::size_t(capacity));
         if (position_ > 0)
             std::memcpy(buffer.get(), buffer_.get(), std::size_t(position_));
         buffer_ = std::move(buffer);
@@ -50,7 +48,6 @@ void CsvRecordWriter::field_utf8(std::string_view text)
     if (fields_ > 0)
         *p++ = ',';
     position_ = put_field(text.data(), size, p) - buffer_.get();
-    only_field_empty_ = fields_ == 0 && size == 0;
     ++fields_;
 }
 
@@ -72,23 +69,23 @@ bool CsvRecordWriter::field(QStringView text)
 void CsvRecordWriter::record_utf8(const std::string_view *fields, qsizetype count)
 {
     Q_ASSERT(fields_ == 0);
-    record_utf8(count, [fields](qsizetype i) { return fields[i]; });
+    for (qsizetype i = 0; i < count; ++i)
+        field_utf8(fields[i]);
+    end_record();
 }
 
 void CsvRecordWriter::end_record()
 {
-    char *p = put_record_end(fields_, only_field_empty_, reserve(4));
+    char *p = put_record_end(fields_, position_ - record_start_, reserve(4));
     position_ = p - buffer_.get();
     record_start_ = position_;
     fields_ = 0;
-    only_field_empty_ = false;
 }
 
 void CsvRecordWriter::discard_record()
 {
     position_ = record_start_;
     fields_ = 0;
-    only_field_empty_ = false;
 }
 
 void CsvRecordWriter::clear_records()

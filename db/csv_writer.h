@@ -4,6 +4,7 @@
 #include <QtCore/QStringList>
 #include <QtCore/QStringView>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -23,118 +24,189 @@ public:
     CsvRecordWriter(const CsvRecordWriter &) = delete;
     CsvRecordWriter &operator=(const CsvRecordWriter &) = delete;
 
+    // Whether a field of these UTF-8 bytes is written between quotes. The one place of the
+    // rule: the writer applies it to every field, and keepers of many texts may note it for
+    // each text once (see checked_fields).
+    static bool needs_quotes(const char *text, qsizetype size)
+    {
+        if (size >= 8) {
+            for (qsizetype i = 0; i + 8 < size; i += 8) {
+                if (word_needs_quotes<std::uint64_t>(text + i))
+                    return true;
+            }
+            return word_needs_quotes<std::uint64_t>(text + size - 8);
+        }
+        if (size >= 4)
+            return word_needs_quotes<std::uint32_t>(text)
+                || word_needs_quotes<std::uint32_t>(text + size - 4);
+        for (qsizetype i = 0; i < size; ++i) {
+            if (text[i] == ',' || text[i] == '"' || text[i] == '\r' || text[i] == '\n')
+                return true;
+        }
+        return false;
+    }
+
     // Appends one field to the current record. Gives false, appending nothing, when the text
     // holds a character that UTF-8 cannot encode (an unpaired surrogate).
     bool field(QStringView text);
     // The same for a text already in UTF-8, which must be valid.
     void field_utf8(std::string_view text);
-    // A whole record of texts in UTF-8, as field_utf8 for each and end_record would write it,
-    // in one go. No record may be open.
+    // A whole record of texts in UTF-8, as field_utf8 for each and end_record would write it.
+    // No record may be open.
     void record_utf8(const std::string_view *fields, qsizetype count);
-    // The same with the fields that field(i) gives, called once for each i from 0 to
-    // count - 1, in order: for a caller that reads them from where it keeps them.
-    template<class Field> void record_utf8(qsizetype count, Field &&field);
     // Ends the current record; the next field starts a new one.
     void end_record();
     // Drops the fields of the current record.
     void discard_record();
 
+    // A field in UTF-8 whose needs_quotes is known already. At least FIELD_READ_AHEAD bytes
+    // from `text` on can be read, however short the field: a short field is copied in a few
+    // whole words, and the bytes past its end are written over afterwards.
+    struct CheckedField
+    {
+        const char *text;
+        qsizetype size;
+        bool needs_quotes;
+    };
+    static constexpr qsizetype FIELD_READ_AHEAD = 32;
+    // Appends up to `count` fields that next() gives, one call for each, to the open record
+    // and to the records after it, ending a record whenever it holds `columns` fields: the
+    // fields of whole rows of a grid, written with no call for each field. Stops early at the
+    // end of a record once the records ended hold `enough_bytes`; gives how many fields it
+    // appended.
+    template<class Next>
+    qsizetype checked_fields(qsizetype count, int columns, qsizetype enough_bytes, Next &&next);
+
     // The records ended so far, and forgetting them (once they have been written out, say).
     const char *data() const { return buffer_.get(); }
     qsizetype size() const { return record_start_; }
     void clear_records();
+    // Room for `bytes` more at once, for a caller that knows about how much it will gather:
+    // the buffer then does not grow step by step, copying itself each time.
+    void reserve_bytes(qsizetype bytes) { reserve(bytes); }
 
 private:
     char *reserve(qsizetype bytes);
-    char *room(qsizetype bytes)
-    {
-        return capacity_ - position_ >= bytes ? buffer_.get() + position_ : reserve(bytes);
-    }
     // Writes one field at `out` by the quoting rule and gives the end; `out` has room for
-    // 2 * size + 2 bytes. Inline, for the records that the export writes a field at a time.
+    // 2 * size + 2 bytes.
     static char *put_field(const char *text, qsizetype size, char *out)
     {
-        return copy_bare(text, size, out) ? put_quoted(text, size, out) : out + size;
+        if (needs_quotes(text, size))
+            return put_quoted(text, size, out);
+        if (size > 0)
+            std::memcpy(out, text, std::size_t(size));
+        return out + size;
     }
     // The field between quotes, with its quotes doubled.
     static char *put_quoted(const char *text, qsizetype size, char *out);
-    // Copies the field's bytes to `out` as they are and tells whether any of them needs
-    // quotes (a comma, a double quote, CR or LF). Fields are mostly short numbers and words,
-    // so the bytes go in a few loads that may overlap rather than in a loop whose end the
-    // processor would mispredict for every field.
-    static bool copy_bare(const char *text, qsizetype size, char *out)
-    {
-        if (size >= 8) {
-            bool quoted = false;
-            for (qsizetype i = 0; i + 8 < size; i += 8)
-                quoted |= copy_word<std::uint64_t>(text + i, out + i);
-            return copy_word<std::uint64_t>(text + size - 8, out + size - 8) || quoted;
-        }
-        if (size >= 4) {
-            const bool first = copy_word<std::uint32_t>(text, out);
-            return copy_word<std::uint32_t>(text + size - 4, out + size - 4) || first;
-        }
-        if (size > 0) {
-            const char first = text[0];
-            const char middle = text[size / 2];
-            const char last = text[size - 1];
-            out[0] = first;
-            out[size / 2] = middle;
-            out[size - 1] = last;
-            return needs_quotes(first) || needs_quotes(middle) || needs_quotes(last);
-        }
-        return false;
-    }
-    template<class Word> static bool copy_word(const char *from, char *to)
+    // Whether a word of the text holds a byte that needs quotes: a byte of word ^ pattern is
+    // zero exactly where the word holds the pattern's byte. All four bytes are below '-', as
+    // no digit, letter or byte of a longer UTF-8 sequence is, so most words are passed after
+    // that one test. Fields are mostly short numbers and words, so a few loads that may
+    // overlap beat a loop whose end the processor would mispredict for every field.
+    template<class Word> static bool word_needs_quotes(const char *from)
     {
         Word word;
         std::memcpy(&word, from, sizeof word);
-        std::memcpy(to, &word, sizeof word);
-        // A byte of word ^ pattern is zero exactly where word holds the pattern's byte.
         constexpr auto ONES = Word(0x0101010101010101u);
         constexpr auto HIGHS = Word(0x8080808080808080u);
-        const auto zero_byte = [](Word v) { return Word((v - ONES) & ~v & HIGHS); };
+        // Bytes below n (n at most 0x80) in the word; a borrow may mark more bytes above a
+        // marked one, never a word without one.
+        const auto below = [](Word v, unsigned n) { return Word((v - ONES * n) & ~v & HIGHS); };
+        if (below(word, '-') == 0)
+            return false;
+        const auto zero_byte = [&below](Word v) { return below(v, 1); };
         return (zero_byte(word ^ Word(ONES * ',')) | zero_byte(word ^ Word(ONES * '"'))
                 | zero_byte(word ^ Word(ONES * '\r')) | zero_byte(word ^ Word(ONES * '\n')))
             != 0;
     }
-    static bool needs_quotes(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
-    // Ends a record of `fields` fields at `out` (room for 4 bytes) and gives the end.
-    static char *put_record_end(int fields, bool only_field_empty, char *out);
+    // Ends a record of `fields` fields, which took `record_bytes` bytes, at `out` (room for 4
+    // bytes) and gives the end. A record of one empty field is written as "", so that it is
+    // not an empty line.
+    static char *put_record_end(int fields, qsizetype record_bytes, char *out)
+    {
+        if (fields == 1 && record_bytes == 0) {
+            *out++ = '"';
+            *out++ = '"';
+        }
+        *out++ = '\r';
+        *out++ = '\n';
+        return out;
+    }
 
     std::unique_ptr<char[]> buffer_;
     qsizetype capacity_ = 0;
     qsizetype position_ = 0;
     qsizetype record_start_ = 0;
     int fields_ = 0;
-    bool only_field_empty_ = false;
 };
 
-template<class Field> void CsvRecordWriter::record_utf8(qsizetype count, Field &&field)
+template<class Next>
+qsizetype CsvRecordWriter::checked_fields(qsizetype count, int columns, qsizetype enough_bytes,
+                                          Next &&next)
 {
-    // Written through a local pointer, the buffer's members touched only where it grows: a
-    // write through a char pointer could change any of them, so the compiler would reload
-    // them after every byte otherwise.
-    char *p = room(4);
-    char *limit = buffer_.get() + capacity_;
-    bool only_field_empty = false;
-    for (qsizetype i = 0; i < count; ++i) {
-        const std::string_view text = field(i);
-        const auto size = qsizetype(text.size());
-        // A comma, the quoted field and the end of the record.
-        if (limit - p < 7 + 2 * size) {
-            position_ = p - buffer_.get();
-            p = reserve(7 + 2 * size);
-            limit = buffer_.get() + capacity_;
-        }
-        if (i > 0)
+    // Written through local pointers, the members touched only where the buffer grows and at
+    // the end: a write through a char pointer could change any of them, so the compiler would
+    // reload them after every byte otherwise. The loop over the fields of one record keeps
+    // few values, so that they stay in registers next to the reader's: each field is followed
+    // by a comma, which the end of its record replaces, and a short bare field (the usual
+    // one) is checked against one limit.
+    constexpr qsizetype SHORT_ROOM = FIELD_READ_AHEAD + 1;
+    if (count <= 0)
+        return 0;
+    // Room for a comma before the first field, and a limit within the buffer.
+    char *p = reserve(1 + SHORT_ROOM);
+    char *base = buffer_.get();
+    char *limit = base + capacity_ - SHORT_ROOM;
+    // Makes room for `bytes` at p.
+    const auto make_room = [&](qsizetype bytes) {
+        position_ = p - base;
+        p = reserve(bytes);
+        base = buffer_.get();
+        limit = base + capacity_ - SHORT_ROOM;
+    };
+    if (fields_ > 0)
+        *p++ = ',';
+    qsizetype remaining = count;
+    while (remaining > 0) {
+        const int fields = int(std::min(qsizetype(columns - fields_), remaining));
+        remaining -= fields;
+        fields_ += fields;
+        for (int i = 0; i < fields; ++i) {
+            if (p > limit)
+                make_room(SHORT_ROOM);
+            const CheckedField field = next();
+            if (!field.needs_quotes && field.size < FIELD_READ_AHEAD) [[likely]] {
+                std::memcpy(p, field.text, FIELD_READ_AHEAD);
+                p += field.size;
+            } else {
+                // The field quoted and its comma.
+                if (base + capacity_ - p < 2 * field.size + 3)
+                    make_room(2 * field.size + 3);
+                if (field.needs_quotes) {
+                    p = put_quoted(field.text, field.size, p);
+                } else {
+                    std::memcpy(p, field.text, std::size_t(field.size));
+                    p += field.size;
+                }
+            }
             *p++ = ',';
-        p = put_field(text.data(), size, p);
-        only_field_empty = size == 0;
+        }
+        if (fields_ == columns) {
+            --p; // the comma after the last field
+            if (base + capacity_ - p < 4)
+                make_room(4);
+            p = put_record_end(fields_, p - (base + record_start_), p);
+            record_start_ = p - base;
+            fields_ = 0;
+            if (p - base >= enough_bytes)
+                break;
+        }
     }
-    p = put_record_end(int(count < 2 ? count : 2), only_field_empty, p);
-    position_ = p - buffer_.get();
-    record_start_ = position_;
+    if (fields_ > 0)
+        --p; // the comma after the last field of the open record
+    position_ = p - base;
+    return count - remaining;
 }
 
 // One whole record; nothing when a field holds a character that UTF-8 cannot encode.

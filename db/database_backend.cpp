@@ -16,8 +16,7 @@ QString trimmed_message(QString message)
 DatabaseError::DatabaseError(const QString &message, std::optional<StatementPlace> place)
     : std::runtime_error(trimmed_message(message).toStdString()),
       message_(trimmed_message(message)), place_(place)
-{
-}
+{ }
 
 void refuse_nul_character(const QString &sql)
 {
@@ -32,43 +31,6 @@ QString failure_message(const std::exception &error)
     if (const auto *database = dynamic_cast<const DatabaseError *>(&error))
         return database->message();
     return QString::fromLocal8Bit(error.what());
-}
-
-std::optional<DatabaseKind> kind_from_name(const QString &name)
-{
-    if (name == QLatin1String("SQLite"))
-        return DatabaseKind::SQLite;
-    if (name == QLatin1String("MySQL"))
-        return DatabaseKind::MySQL;
-    if (name == QLatin1String("PostgreSQL"))
-        return DatabaseKind::PostgreSQL;
-    return std::nullopt;
-}
-
-QString kind_name(DatabaseKind kind)
-{
-    switch (kind) {
-    case DatabaseKind::SQLite:
-        return QStringLiteral("SQLite");
-    case DatabaseKind::MySQL:
-        return QStringLiteral("MySQL");
-    case DatabaseKind::PostgreSQL:
-        return QStringLiteral("PostgreSQL");
-    }
-    return {};
-}
-
-int default_port(DatabaseKind kind)
-{
-    switch (kind) {
-    case DatabaseKind::MySQL:
-        return 3306;
-    case DatabaseKind::PostgreSQL:
-        return 5432;
-    case DatabaseKind::SQLite:
-        break;
-    }
-    return 0;
 }
 
 QString missing_support_message(DatabaseKind kind)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/database_kind.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -13,14 +15,6 @@
 
 // One set of operations over the three client libraries. Every operation may throw
 // DatabaseError carrying the library's own message; nothing here shows anything.
-
-enum class DatabaseKind { SQLite, MySQL, PostgreSQL };
-
-// The kind named exactly (case-sensitive) by a profile's "type", or nothing.
-std::optional<DatabaseKind> kind_from_name(const QString &name);
-QString kind_name(DatabaseKind kind);
-// 3306 for MySQL, 5432 for PostgreSQL; SQLite has none and gives 0.
-int default_port(DatabaseKind kind);
 
 // Whether the build carries support for the server kinds. Settled when the program is built.
 inline constexpr bool MYSQL_AVAILABLE = QUARNVEIL_WITH_MYSQL;

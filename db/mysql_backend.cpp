@@ -1,5 +1,5 @@
-#include "db/mysql_backend.h"
-
+#include "db/database_backend.h"
+#include "db/library_handle.h"
 #include "db/socket_keepalive.h"
 #include "db/sql_statements.h"
 
@@ -12,17 +12,47 @@
 #include <utility>
 #include <vector>
 
-void MysqlCloser::operator()(st_mysql *mysql) const noexcept
-{
-    mysql_close(mysql);
-}
-
-void MysqlResultFreer::operator()(st_mysql_res *result) const noexcept
-{
-    mysql_free_result(result);
-}
-
 namespace {
+
+// The MySQL backend over MariaDB Connector/C (connect_mysql). Autocommit is off from the moment
+// the connection opens, so the server keeps a transaction open until commit or close.
+
+using MysqlHandle = LibraryHandle<MYSQL, mysql_close>;
+using MysqlResultHandle = LibraryHandle<MYSQL_RES, mysql_free_result>;
+
+// The client handle that a connection and its cursors share; emptied by close, so that a
+// cursor outliving its connection fails instead of touching a closed one.
+struct MysqlSession
+{
+    MysqlHandle mysql;
+};
+
+class MysqlConnection final : public Connection
+{
+public:
+    explicit MysqlConnection(MysqlHandle mysql);
+    std::unique_ptr<Cursor> cursor() override;
+    bool transaction_open() const override;
+    void commit() override;
+    void close() override;
+
+private:
+    std::shared_ptr<MysqlSession> session_;
+};
+
+class MysqlCursor final : public Cursor
+{
+public:
+    explicit MysqlCursor(std::shared_ptr<MysqlSession> session);
+    void execute(const QString &sql) override;
+    QStringList description() const override;
+    std::vector<Row> fetchall() override;
+    void close() override;
+
+private:
+    std::shared_ptr<MysqlSession> session_;
+    MysqlResultHandle result_;
+};
 
 // The character set number of binary strings (BINARY, VARBINARY, BLOB, x'..' literals).
 constexpr unsigned int BINARY_CHARSET = 63;

@@ -1,5 +1,5 @@
-#include "db/postgres_backend.h"
-
+#include "db/database_backend.h"
+#include "db/library_handle.h"
 #include "db/socket_keepalive.h"
 #include "db/sql_statements.h"
 
@@ -13,17 +13,48 @@
 #include <utility>
 #include <vector>
 
-void PgConnCloser::operator()(pg_conn *conn) const noexcept
-{
-    PQfinish(conn);
-}
-
-void PgResultClearer::operator()(pg_result *result) const noexcept
-{
-    PQclear(result);
-}
-
 namespace {
+
+// The PostgreSQL backend over libpq (connect_postgres). Every statement runs inside a
+// transaction that the backend begins when none is open; it stays open until commit or close.
+
+using PgConnHandle = LibraryHandle<PGconn, PQfinish>;
+using PgResultHandle = LibraryHandle<PGresult, PQclear>;
+
+// The libpq connection that a connection and its cursors share; emptied by close, so that a
+// cursor outliving its connection fails instead of touching a finished one.
+struct PostgresSession
+{
+    PgConnHandle conn;
+};
+
+class PostgresConnection final : public Connection
+{
+public:
+    explicit PostgresConnection(PgConnHandle conn);
+    std::unique_ptr<Cursor> cursor() override;
+    bool transaction_open() const override;
+    void commit() override;
+    void close() override;
+
+private:
+    std::shared_ptr<PostgresSession> session_;
+};
+
+class PostgresCursor final : public Cursor
+{
+public:
+    explicit PostgresCursor(std::shared_ptr<PostgresSession> session);
+    void execute(const QString &sql) override;
+    QStringList description() const override;
+    std::vector<Row> fetchall() override;
+    void close() override;
+
+private:
+    std::shared_ptr<PostgresSession> session_;
+    PgResultHandle result_;
+    int next_row_ = 0;
+};
 
 // Type OIDs of the built-in types, fixed across server versions.
 constexpr Oid BOOL_OID = 16;

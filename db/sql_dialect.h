@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/database_backend.h"
+#include "db/database_kind.h"
 
 #include <QtCore/QString>
 

@@ -23,21 +23,6 @@ bool is_word_char(QChar c)
     return is_word_start(c) || (u >= u'0' && u <= u'9') || u == u'$';
 }
 
-// Letter case is folded for ASCII only: no dialect's keywords know any other.
-bool is_keyword(QStringView word, const char *upper_keyword)
-{
-    if (word.size() != qsizetype(std::strlen(upper_keyword)))
-        return false;
-    for (qsizetype i = 0; i < word.size(); ++i) {
-        char16_t c = word[i].unicode();
-        if (c >= u'a' && c <= u'z')
-            c = char16_t(c - u'a' + u'A');
-        if (c != char16_t(upper_keyword[i]))
-            return false;
-    }
-    return true;
-}
-
 template<std::size_t N>
 bool is_any_keyword(QStringView word, const std::array<const char *, N> &keywords)
 {
@@ -208,8 +193,9 @@ private:
                 --parens_;
             if (c == u'(')
                 saw_paren_ = true;
-            previous_ = c == u':' ? Previous::Colon : c == u';' ? Previous::Semicolon
-                                                                : Previous::Other;
+            previous_ = c == u':' ? Previous::Colon
+                : c == u';'       ? Previous::Semicolon
+                                  : Previous::Other;
             ++i_;
         }
         escape_string_next_ = false;
@@ -239,8 +225,8 @@ private:
     void sqlite_word(QStringView word)
     {
         if (!program_) {
-            program_ = is_keyword(first_word_, "CREATE") && !saw_paren_
-                && is_keyword(word, "TRIGGER");
+            program_
+                = is_keyword(first_word_, "CREATE") && !saw_paren_ && is_keyword(word, "TRIGGER");
             return;
         }
         if (is_keyword(word, "BEGIN") || (depth_ > 0 && is_keyword(word, "CASE")))
@@ -269,12 +255,12 @@ private:
     // WHILE or FOR that begins a statement opens a block that an END closes.
     void mysql_word(QStringView word, bool first)
     {
-        static constexpr std::array<const char *, 5> programs = {"PROCEDURE", "FUNCTION",
-                                                                 "TRIGGER", "EVENT", "PACKAGE"};
-        static constexpr std::array<const char *, 5> loops = {"IF", "LOOP", "REPEAT", "WHILE",
-                                                              "FOR"};
-        static constexpr std::array<const char *, 7> body_starts = {
-            "BEGIN", "THEN", "ELSE", "DO", "LOOP", "REPEAT", "ATOMIC"};
+        static constexpr std::array<const char *, 5> programs
+            = {"PROCEDURE", "FUNCTION", "TRIGGER", "EVENT", "PACKAGE"};
+        static constexpr std::array<const char *, 5> loops
+            = {"IF", "LOOP", "REPEAT", "WHILE", "FOR"};
+        static constexpr std::array<const char *, 7> body_starts
+            = {"BEGIN", "THEN", "ELSE", "DO", "LOOP", "REPEAT", "ATOMIC"};
         const bool statement_start = previous_ == Previous::Nothing
             || previous_ == Previous::Semicolon || previous_ == Previous::Colon
             || (previous_ == Previous::Word && is_any_keyword(previous_word_, body_starts));
@@ -359,7 +345,7 @@ private:
     std::vector<SqlStatement> statements_;
 
     SqlStatement current_;
-    int depth_ = 0;  // open blocks of a program's body
+    int depth_ = 0; // open blocks of a program's body
     int parens_ = 0; // open parentheses (PostgreSQL only: a rule's actions stand in them)
     int words_ = 0;
     bool program_ = false;
@@ -371,6 +357,20 @@ private:
 };
 
 } // namespace
+
+bool is_keyword(QStringView word, const char *upper_keyword)
+{
+    if (word.size() != qsizetype(std::strlen(upper_keyword)))
+        return false;
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        char16_t c = word[i].unicode();
+        if (c >= u'a' && c <= u'z')
+            c = char16_t(c - u'a' + u'A');
+        if (c != char16_t(upper_keyword[i]))
+            return false;
+    }
+    return true;
+}
 
 std::vector<SqlStatement> split_statements(DatabaseKind kind, QStringView text,
                                            bool backslash_escapes)

@@ -25,6 +25,10 @@ struct SqlStatement
     bool has_code() const { return code_start < end; }
 };
 
+// Whether the word is the keyword, given in upper case. Letter case is folded for ASCII only:
+// no dialect's keywords know any other.
+bool is_keyword(QStringView word, const char *upper_keyword);
+
 // Every statement of the text that holds code or a comment, in order; stretches of white
 // space alone between semicolons are left out. For MySQL, backslash_escapes says whether a
 // backslash escapes the next character in quoted texts (the session's NO_BACKSLASH_ESCAPES

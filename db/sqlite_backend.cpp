@@ -1,9 +1,9 @@
-#include "db/sqlite_backend.h"
-
 #include "db/cell_texts.h"
 #include "db/compact_rows.h"
+#include "db/database_backend.h"
+#include "db/library_handle.h"
 #include "db/sql_statements.h"
-#include "db/sqlite_statement.h"
+#include "db/sqlite_begin_rule.h"
 
 #include <QtCore/QLoggingCategory>
 
@@ -38,11 +38,7 @@ DatabaseError sqlite_error(sqlite3 *db, int code)
     return DatabaseError(QString::fromUtf8(message));
 }
 
-struct StatementFinalizer
-{
-    void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+using Statement = LibraryHandle<sqlite3_stmt, sqlite3_finalize>;
 
 // The place of the statement that begins at the byte offset of the text's UTF-8 form.
 std::optional<StatementPlace> failing_statement(const QString &sql, const QByteArray &utf8,
@@ -207,6 +203,29 @@ private:
     // Compact while the cursor holds them: a result of millions of cells then costs some 10
     // bytes a cell until it is fetched, rather than a Row of Values.
     CompactRows rows_;
+};
+
+// A SQLite database file opened for reading and writing, in manual-commit mode: the backend
+// begins a transaction only before INSERT, UPDATE, DELETE and REPLACE (needs_begin), every
+// other statement runs in SQLite's autocommit mode unless a transaction is open. Cursors share
+// the handle, so one that outlives its connection fails with SQLite's message instead of
+// reaching a closed database.
+class SqliteConnection final : public Connection
+{
+public:
+    // Throws DatabaseError when SQLite cannot open the file.
+    explicit SqliteConnection(const QString &path);
+    ~SqliteConnection() override;
+    SqliteConnection(const SqliteConnection &) = delete;
+    SqliteConnection &operator=(const SqliteConnection &) = delete;
+
+    std::unique_ptr<Cursor> cursor() override;
+    bool transaction_open() const override;
+    void commit() override;
+    void close() override;
+
+private:
+    std::shared_ptr<SqliteHandle> handle_;
 };
 
 } // namespace

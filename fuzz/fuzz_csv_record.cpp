@@ -1,5 +1,7 @@
 // Any cell texts into the CSV record writer: a plain reader of the dialect reads the record
-// back to the same texts, and a record fails only for a text that UTF-8 cannot encode.
+// back to the same texts, and a record fails only for a text that UTF-8 cannot encode. The
+// same texts kept as a grid keeps them and written from there give the same bytes.
+#include "db/cell_texts.h"
 #include "db/csv_writer.h"
 #include "fuzz/fuzz_check.h"
 
@@ -7,6 +9,7 @@
 #include <QtCore/QStringDecoder>
 #include <QtCore/QStringList>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +115,53 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     writer.end_record();
     writer.record_utf8(views.data(), qsizetype(views.size()));
     FUZZ_CHECK(QByteArray(writer.data(), writer.size()) == *record + *record);
+
+    // Kept as the cells of a row, twice (as texts, then as a library's bytes where those read
+    // back as the same text: a leading byte-order mark does not), and written from there in
+    // runs whose ends the input chooses: the same records.
+    const auto columns = int(views.size());
+    CellTexts texts(columns);
+    for (int r = 0; r < 2; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            const std::string_view view = views[std::size_t(c)];
+            if (r == 1 && QString::fromUtf8(utf8[c]) == fields[c])
+                texts.add_database_utf8(view);
+            else
+                texts.add_text(fields[c]);
+            const bool quoted = std::any_of(view.begin(), view.end(), [](char c) {
+                return c == ',' || c == '"' || c == '\r' || c == '\n';
+            });
+            FUZZ_CHECK(CsvRecordWriter::needs_quotes(view.data(), qsizetype(view.size()))
+                       == quoted);
+        }
+        texts.end_row();
+    }
+    CsvRecordWriter from_texts;
+    CellTexts::Reader reader(texts);
+    CellTexts::Cell cell;
+    qsizetype left = 2 * qsizetype(columns);
+    for (std::size_t step = 1; left > 0; ++step) {
+        const qsizetype ready = qsizetype(reader.ready());
+        FUZZ_CHECK(ready > 0);
+        const qsizetype run = std::min({ready, left, qsizetype(data[step % size] % 4) + 1});
+        const qsizetype enough = data[(step + 1) % size] % 2 ? 0 : qsizetype(1) << 20;
+        const qsizetype written = from_texts.checked_fields(run, columns, enough, [&] {
+            reader.take(cell);
+            FUZZ_CHECK(cell.has_text);
+            return CsvRecordWriter::CheckedField {cell.text, qsizetype(cell.size),
+                                                  cell.needs_quotes};
+        });
+        FUZZ_CHECK(written <= run);
+        left -= written;
+        // The cells of the run that it left, one field at a time.
+        for (qsizetype i = written; i < run; ++i) {
+            reader.take(cell);
+            from_texts.field_utf8(std::string_view(cell.text, cell.size));
+            if (--left % columns == 0)
+                from_texts.end_record();
+        }
+    }
+    FUZZ_CHECK(QByteArray(from_texts.data(), from_texts.size()) == *record + *record);
 
     const std::optional<QStringList> back = read_record(*record);
     FUZZ_CHECK(back.has_value());

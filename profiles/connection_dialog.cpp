@@ -1,7 +1,9 @@
 #include "profiles/connection_dialog.h"
 
 #include "app/message_box.h"
-#include "db/database_backend.h"
+#include "db/database_kind.h"
+#include "db/open_connection.h"
+#include "db/open_error_box.h"
 
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialogButtonBox>
@@ -49,11 +51,6 @@ QHBoxLayout *labelled_row(const char *label, QWidget *field)
     row->addWidget(new QLabel(QString::fromUtf8(label)));
     row->addWidget(field);
     return row;
-}
-
-ServerParams server_params(const ConnectionForm &form)
-{
-    return ServerParams{form.host, form.port, form.username, form.password, form.database};
 }
 
 } // namespace
@@ -229,35 +226,16 @@ void ConnectionDialog::browse_file()
 void ConnectionDialog::test_connection()
 {
     const ConnectionForm values = form();
-    const DatabaseKind kind = kind_from_name(values.type).value_or(DatabaseKind::SQLite);
-    const QString error_title = QStringLiteral("Error");
-    if (kind == DatabaseKind::SQLite && values.file.isEmpty()) {
-        message_box::warning(this, error_title, QStringLiteral("Please specify a database file"));
+    if (values.type == QLatin1String("SQLite") && values.file.isEmpty()) {
+        message_box::warning(this, QStringLiteral("Error"),
+                             QStringLiteral("Please specify a database file"));
         return;
     }
-    if ((kind == DatabaseKind::MySQL && !MYSQL_AVAILABLE)
-        || (kind == DatabaseKind::PostgreSQL && !POSTGRES_AVAILABLE)) {
-        message_box::warning(this, error_title, missing_support_message(kind));
-        return;
-    }
-
+    // The form as the record it would save: the connection it describes now.
     try {
-        std::unique_ptr<Connection> connection;
-        switch (kind) {
-        case DatabaseKind::SQLite:
-            connection = connect_sqlite(values.file);
-            break;
-        case DatabaseKind::MySQL:
-            connection = connect_mysql(server_params(values));
-            break;
-        case DatabaseKind::PostgreSQL:
-            connection = connect_postgres(server_params(values));
-            break;
-        }
-        connection->close();
-    } catch (const DatabaseError &error) {
-        message_box::critical(this, QStringLiteral("Connection Error"),
-                              QStringLiteral("Failed to connect:\n") + error.message());
+        try_connection(profile_from_connection_form(values));
+    } catch (const OpenError &error) {
+        show_open_error(this, error, MissingSupportBox::Warning);
         return;
     }
     message_box::information(this, QStringLiteral("Success"),

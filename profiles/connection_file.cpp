@@ -1,7 +1,6 @@
 #include "profiles/connection_file.h"
 
-#include "app/home_dir.h"
-#include "db/database_backend.h"
+#include "db/database_kind.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QStringDecoder>
@@ -102,9 +101,9 @@ bool is_server_profile(const Json &object)
 
 } // namespace
 
-QString path()
+QString path_in(const QString &directory)
 {
-    return QDir(user_home_dir()).filePath(QString::fromLatin1(FILE_NAME));
+    return QDir(directory).filePath(QString::fromLatin1(FILE_NAME));
 }
 
 LineEnd platform_line_end()

@@ -10,15 +10,15 @@
 // The connections file's bytes and the profile list, both ways. Nothing here touches the disk.
 namespace connection_file {
 
-// The file's name, directly in the user's home directory.
+// The file's name, directly in the user's home directory (app/home_dir.h).
 inline constexpr char FILE_NAME[] = ".sql_manager_connections.json";
 
 // The most bytes that are read from the connections file: far beyond any list a person keeps
 // (ten thousand profiles take a few MiB), and above a profile of a 10 MB name.
 inline constexpr qint64 MAX_FILE_SIZE = qint64(64) << 20;
 
-// The home directory's connections file.
-QString path();
+// The connections file of a home directory.
+QString path_in(const QString &directory);
 
 enum class LineEnd { LF, CRLF };
 // CR LF on Windows, LF elsewhere.

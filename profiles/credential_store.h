@@ -51,7 +51,8 @@ protected:
     virtual Result remove_entry(const QString &key, QDeadlineTimer deadline) = 0;
 };
 
-// The platform's credential store, with the entries under the service name APP_NAME
-// (profiles/platform_credential_store.cpp picks the implementation). It never falls back to a
-// store in the clear: when the platform's store cannot be used, each operation fails.
-std::unique_ptr<CredentialStore> make_platform_credential_store();
+// The platform's credential store, with the entries under the service name given, the
+// program's name (profiles/platform_credential_store.cpp picks the implementation). It never
+// falls back to a store in the clear: when the platform's store cannot be used, each operation
+// fails.
+std::unique_ptr<CredentialStore> make_platform_credential_store(const QString &service);

@@ -1,7 +1,5 @@
 #include "profiles/keychain_credential_store.h"
 
-#include "app/constants.h"
-
 #include <qt6keychain/keychain.h>
 
 #include <QtCore/QCoreApplication>
@@ -113,6 +111,9 @@ Lock default_collection_lock(QDeadlineTimer deadline)
 
 class KeychainStore final : public CredentialStore
 {
+public:
+    explicit KeychainStore(const QString &service) : service_(service) { }
+
 protected:
     Result read_entry(const QString &key, QDeadlineTimer deadline) override
     {
@@ -199,12 +200,12 @@ private:
         return result;
     }
 
-    const QString service_ = QString::fromUtf8(APP_NAME);
+    const QString service_;
 };
 
 } // namespace
 
-std::unique_ptr<CredentialStore> make_keychain_credential_store()
+std::unique_ptr<CredentialStore> make_keychain_credential_store(const QString &service)
 {
-    return std::make_unique<KeychainStore>();
+    return std::make_unique<KeychainStore>(service);
 }

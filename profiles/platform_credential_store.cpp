@@ -7,11 +7,11 @@
 #endif
 
 // The one place that picks the platform's store.
-std::unique_ptr<CredentialStore> make_platform_credential_store()
+std::unique_ptr<CredentialStore> make_platform_credential_store(const QString &service)
 {
 #if defined(Q_OS_WIN)
-    return make_windows_credential_store();
+    return make_windows_credential_store(service);
 #else
-    return make_keychain_credential_store();
+    return make_keychain_credential_store(service);
 #endif
 }

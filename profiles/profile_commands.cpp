@@ -5,21 +5,14 @@
 
 #include <QtWidgets/QComboBox>
 
-namespace {
-
-// The selector's current index when it names a record of the list; -1 otherwise.
-int selected_index(const QComboBox *combo, std::size_t count)
+std::optional<std::size_t> SQLManagerWindow::selected_profile()
 {
-    const int index = combo->currentIndex();
-    return index >= 0 && std::size_t(index) < count ? index : -1;
+    const int index = connection_combo->currentIndex();
+    if (index >= 0 && std::size_t(index) < connections.size())
+        return std::size_t(index);
+    message_box::warning(this, QStringLiteral("Error"), QStringLiteral("No connection selected"));
+    return std::nullopt;
 }
-
-void warn_nothing_selected(QWidget *parent)
-{
-    message_box::warning(parent, QStringLiteral("Error"), QStringLiteral("No connection selected"));
-}
-
-} // namespace
 
 // Each accepted change is written once, then the selector is rebuilt; the rebuild empties the
 // selector first, which closes an open connection (on_connection_changed).
@@ -39,33 +32,29 @@ void SQLManagerWindow::new_connection()
 
 void SQLManagerWindow::edit_connection()
 {
-    const int index = selected_index(connection_combo, connections.size());
-    if (index < 0) {
-        warn_nothing_selected(this);
+    const std::optional<std::size_t> index = selected_profile();
+    if (!index)
         return;
-    }
-    ConnectionDialog dialog(this, connections[std::size_t(index)]);
+    ConnectionDialog dialog(this, connections[*index]);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    connections[std::size_t(index)] = dialog.get_connection_data();
+    connections[*index] = dialog.get_connection_data();
     save_connections();
     update_connection_combo();
 }
 
 void SQLManagerWindow::delete_connection()
 {
-    const int index = selected_index(connection_combo, connections.size());
-    if (index < 0) {
-        warn_nothing_selected(this);
+    const std::optional<std::size_t> index = selected_profile();
+    if (!index)
         return;
-    }
-    const QString name = connections[std::size_t(index)].text("name").value_or(QString());
+    const QString name = connections[*index].text("name").value_or(QString());
     const auto answer = message_box::question(this, QStringLiteral("Confirm Delete"),
                                               QStringLiteral("Delete connection '%1'?").arg(name),
                                               QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
-    connections.erase(connections.begin() + index);
+    connections.erase(connections.begin() + std::ptrdiff_t(*index));
     save_connections();
     update_connection_combo();
 }

@@ -1,35 +1,18 @@
 #include "app/main_window.h"
 
 #include "app/message_box.h"
-#include "profiles/connection_file.h"
-#include "profiles/profile_list_store.h"
-#include "profiles/profile_passwords.h"
+#include "profiles/saved_profiles.h"
 
 #include <QtWidgets/QComboBox>
 
-namespace {
-
-void ensure_passwords(std::unique_ptr<ProfilePasswords> &passwords)
-{
-    if (!passwords)
-        passwords = std::make_unique<ProfilePasswords>(make_platform_credential_store());
-}
-
-} // namespace
-
 std::vector<ConnectionProfile> SQLManagerWindow::load_connections()
 {
-    ensure_passwords(passwords);
-    LoadedList loaded = load_profile_list(connection_file::path(), *passwords);
-    password_read_failures = std::move(loaded.store_failures);
-    return std::move(loaded.profiles);
+    return saved_profiles_->load();
 }
 
 void SQLManagerWindow::save_connections()
 {
-    ensure_passwords(passwords);
-    const SaveOutcome outcome = save_profile_list(connection_file::path(), connections, *passwords);
-    const QStringList lines = outcome.failures + passwords->once(outcome.store_problems);
+    const QStringList lines = saved_profiles_->save(connections);
     if (!lines.isEmpty()) {
         message_box::warning(this, QStringLiteral("Error"),
                              QStringLiteral("Failed to save connections:\n")
@@ -39,9 +22,7 @@ void SQLManagerWindow::save_connections()
 
 void SQLManagerWindow::report_password_store()
 {
-    ensure_passwords(passwords);
-    const QStringList reasons = passwords->once(password_read_failures);
-    password_read_failures.clear();
+    const QStringList reasons = saved_profiles_->unread_passwords_to_tell();
     if (reasons.isEmpty())
         return;
     message_box::warning(this, QStringLiteral("Error"),

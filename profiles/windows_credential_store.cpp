@@ -1,7 +1,5 @@
 #include "profiles/windows_credential_store.h"
 
-#include "app/constants.h"
-
 #include <QtCore/QByteArray>
 #include <QtCore/QtGlobal>
 
@@ -25,10 +23,12 @@ QString last_error_text()
 class WindowsCredentialStore final : public CredentialStore
 {
 public:
+    explicit WindowsCredentialStore(const QString &service) : service_(service) { }
+
 protected:
     Result read_entry(const QString &key, QDeadlineTimer) override
     {
-        const QString target = windows_credential_target(key);
+        const QString target = windows_credential_target(service_, key);
         CREDENTIALW *found = nullptr;
         if (!CredReadW(reinterpret_cast<LPCWSTR>(target.utf16()), CRED_TYPE_GENERIC, 0, &found)) {
             if (GetLastError() == ERROR_NOT_FOUND)
@@ -44,9 +44,9 @@ protected:
 
     Result write_entry(const QString &key, const QString &password, QDeadlineTimer) override
     {
-        if (const auto refusal = windows_credential_refusal(key, password))
+        if (const auto refusal = windows_credential_refusal(service_, key, password))
             return {Status::Failed, {}, *refusal};
-        QString target = windows_credential_target(key);
+        QString target = windows_credential_target(service_, key);
         QByteArray blob = password.toUtf8();
         CREDENTIALW credential = {};
         credential.Type = CRED_TYPE_GENERIC;
@@ -65,22 +65,26 @@ protected:
 
     Result remove_entry(const QString &key, QDeadlineTimer) override
     {
-        const QString target = windows_credential_target(key);
+        const QString target = windows_credential_target(service_, key);
         if (CredDeleteW(reinterpret_cast<LPCWSTR>(target.utf16()), CRED_TYPE_GENERIC, 0)
             || GetLastError() == ERROR_NOT_FOUND)
             return {};
         return {Status::Failed, {}, last_error_text()};
     }
+
+private:
+    const QString service_;
 };
 
 } // namespace
 
-QString windows_credential_target(const QString &key)
+QString windows_credential_target(const QString &service, const QString &key)
 {
-    return QString::fromUtf8(APP_NAME) + QLatin1Char('/') + key;
+    return service + QLatin1Char('/') + key;
 }
 
-std::optional<QString> windows_credential_refusal(const QString &key, const QString &password)
+std::optional<QString> windows_credential_refusal(const QString &service, const QString &key,
+                                                  const QString &password)
 {
     const qsizetype bytes = password.toUtf8().size();
     if (bytes > WINDOWS_CREDENTIAL_MAX_BYTES) {
@@ -89,7 +93,7 @@ std::optional<QString> windows_credential_refusal(const QString &key, const QStr
             .arg(bytes)
             .arg(WINDOWS_CREDENTIAL_MAX_BYTES);
     }
-    const qsizetype target_length = windows_credential_target(key).size();
+    const qsizetype target_length = windows_credential_target(service, key).size();
     if (target_length > WINDOWS_CREDENTIAL_MAX_TARGET) {
         return QStringLiteral("The server's name, database or user name is too long for the "
                               "Windows Credential Manager: the entry's name takes %1 characters, "
@@ -100,7 +104,7 @@ std::optional<QString> windows_credential_refusal(const QString &key, const QStr
     return std::nullopt;
 }
 
-std::unique_ptr<CredentialStore> make_windows_credential_store()
+std::unique_ptr<CredentialStore> make_windows_credential_store(const QString &service)
 {
-    return std::make_unique<WindowsCredentialStore>();
+    return std::make_unique<WindowsCredentialStore>(service);
 }

@@ -1,11 +1,12 @@
-#include "backend_fixture.h"
-#include "db/sqlite_statement.h"
+#include "db/sqlite_begin_rule.h"
+#include "support/database_fixture.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -20,6 +21,11 @@ constexpr std::int64_t INT64_MIN_VALUE = std::numeric_limits<std::int64_t>::min(
 QByteArray bytes(const char *data, int size)
 {
     return QByteArray(data, size);
+}
+
+Rows one_text(const char *text)
+{
+    return one(QString::fromUtf8(text));
 }
 
 // Runs the working directory elsewhere for a test's lifetime; SQLite resolves relative names
@@ -88,13 +94,16 @@ private:
 void TestBackends::typed_values_data()
 {
     QTest::addColumn<DatabaseKind>("kind");
+    // Empty: the text is a query whose values are read back. Otherwise the column type of a
+    // table of the test's own, into which the text, a literal, is inserted and read back.
+    QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("sql");
     QTest::addColumn<Row>("expected");
 
     const QString text = QStringLiteral("Grüße, 東京 ✓ 🦊");
     const auto add = [](DatabaseKind kind, const char *name, const QString &sql, Row expected) {
         QTest::newRow(qPrintable(kind_name(kind) + QLatin1Char('/') + QLatin1String(name)))
-            << kind << sql << std::move(expected);
+            << kind << QString() << sql << std::move(expected);
     };
     for (DatabaseKind kind : ALL_KINDS) {
         add(kind, "null", QStringLiteral("SELECT NULL"), {Null{}});
@@ -132,33 +141,118 @@ void TestBackends::typed_values_data()
     add(my, "exact decimals", QStringLiteral("SELECT 12345678901234567890.0123, -0.50"),
         {Decimal{QStringLiteral("12345678901234567890.0123")}, Decimal{QStringLiteral("-0.50")}});
     add(my, "bytes", QStringLiteral("SELECT X'00FF10'"), {bytes("\x00\xff\x10", 3)});
+
+    // Values of typed columns, as the server keeps them.
+    const QString lines = QStringLiteral("Grüße, 世界 😀\nzweite Zeile");
+    const auto column = [](DatabaseKind kind, const char *name, const char *type,
+                           const QString &literal, Value expected) {
+        QTest::newRow(
+            qPrintable(kind_name(kind) + QStringLiteral("/column ") + QLatin1String(name)))
+            << kind << QString::fromUtf8(type) << literal << Row {std::move(expected)};
+    };
+    const auto pg_column
+        = [&](const char *name, const char *type, const char *literal, Value expected) {
+              column(pg, name, type, QString::fromUtf8(literal), std::move(expected));
+          };
+    const auto my_column
+        = [&](const char *name, const char *type, const char *literal, Value expected) {
+              column(my, name, type, QString::fromUtf8(literal), std::move(expected));
+          };
+    pg_column("null", "INTEGER", "NULL", Null {});
+    pg_column("bigint max", "BIGINT", "9223372036854775807", INT64_MAX_VALUE);
+    pg_column("bigint min", "BIGINT", "-9223372036854775808", INT64_MIN_VALUE);
+    pg_column("smallint", "SMALLINT", "-32768", std::int64_t {-32768});
+    pg_column("oid", "OID", "4294967295", std::int64_t {4294967295});
+    pg_column("double", "DOUBLE PRECISION", "0.1", 0.1);
+    pg_column("double large", "DOUBLE PRECISION", "-1.5e300", -1.5e300);
+    pg_column("double infinity", "DOUBLE PRECISION", "'Infinity'",
+              std::numeric_limits<double>::infinity());
+    pg_column("real", "REAL", "0.5", 0.5);
+    pg_column("numeric", "NUMERIC", "12345678901234567890.0123456789",
+              Decimal {QStringLiteral("12345678901234567890.0123456789")});
+    pg_column("numeric scale kept", "NUMERIC(5,2)", "-0.5", Decimal {QStringLiteral("-0.50")});
+    column(pg, "text", "TEXT", QLatin1Char('\'') + lines + QLatin1Char('\''), lines);
+    pg_column("empty text", "VARCHAR(10)", "''", QString());
+    pg_column("bytea", "BYTEA", "'\\x00ff10'", QByteArray("\x00\xff\x10", 3));
+    pg_column("empty bytea", "BYTEA", "''", QByteArray());
+    pg_column("true", "BOOLEAN", "TRUE", true);
+    pg_column("false", "BOOLEAN", "FALSE", false);
+    pg_column("date", "DATE", "'2024-02-29'", Temporal {QStringLiteral("2024-02-29")});
+    pg_column("time", "TIME", "'13:14:15'", Temporal {QStringLiteral("13:14:15")});
+    pg_column("timestamp", "TIMESTAMP", "'2024-02-29 13:14:15.5'",
+              Temporal {QStringLiteral("2024-02-29 13:14:15.5")});
+    pg_column("interval", "INTERVAL", "'1 day 2 hours'",
+              Temporal {QStringLiteral("1 day 02:00:00")});
+    pg_column("array", "INTEGER[]", "'{1,2}'", OtherText {QStringLiteral("{1,2}")});
+    pg_column("document", "JSONB", "'{\"a\": [1, \"ä\"]}'",
+              OtherText {QStringLiteral("{\"a\": [1, \"ä\"]}")});
+
+    my_column("null", "INTEGER", "NULL", Null {});
+    my_column("bigint max", "BIGINT", "9223372036854775807", INT64_MAX_VALUE);
+    my_column("bigint min", "BIGINT", "-9223372036854775808", INT64_MIN_VALUE);
+    my_column("tinyint", "TINYINT", "-128", std::int64_t {-128});
+    my_column("unsigned int", "INT UNSIGNED", "4294967295", std::int64_t {4294967295});
+    my_column("unsigned bigint beyond signed", "BIGINT UNSIGNED", "18446744073709551615",
+              Decimal {QStringLiteral("18446744073709551615")});
+    my_column("year", "YEAR", "2024", std::int64_t {2024});
+    my_column("double", "DOUBLE", "0.1", 0.1);
+    my_column("double large", "DOUBLE", "-1.5e300", -1.5e300);
+    my_column("float", "FLOAT", "0.5", 0.5);
+    my_column("decimal", "DECIMAL(30,10)", "12345678901234567890.0123456789",
+              Decimal {QStringLiteral("12345678901234567890.0123456789")});
+    column(my, "text", "VARCHAR(50)", QLatin1Char('\'') + lines + QLatin1Char('\''), lines);
+    my_column("empty text", "TEXT", "''", QString());
+    my_column("enum", "ENUM('a','b')", "'b'", QStringLiteral("b"));
+    my_column("varbinary", "VARBINARY(10)", "X'00FF10'", QByteArray("\x00\xff\x10", 3));
+    my_column("blob", "BLOB", "X'00FF10'", QByteArray("\x00\xff\x10", 3));
+    my_column("bit", "BIT(8)", "b'10100101'", QByteArray("\xa5", 1));
+    my_column("date", "DATE", "'2024-02-29'", Temporal {QStringLiteral("2024-02-29")});
+    my_column("negative time", "TIME", "'-01:02:03'", Temporal {QStringLiteral("-01:02:03")});
+    my_column("datetime", "DATETIME(1)", "'2024-02-29 13:14:15.5'",
+              Temporal {QStringLiteral("2024-02-29 13:14:15.5")});
 }
 
 void TestBackends::typed_values()
 {
     QFETCH(DatabaseKind, kind);
+    QFETCH(QString, type);
     QFETCH(QString, sql);
     QFETCH(Row, expected);
     REQUIRE_TARGET(kind, db_file(), target);
+    TestTables tables(target);
 
     Result result;
-    DB_TRY(auto connection = open_target(target); result = run(*connection, sql);
-           connection->close());
-    QCOMPARE(result.columns.size(), qsizetype(expected.size()));
+    if (type.isEmpty()) {
+        DB_TRY(auto connection = open_target(target); result = run(*connection, sql);
+               connection->close());
+        QCOMPARE(result.columns.size(), qsizetype(expected.size()));
+    } else {
+        const QString name = unique_table_name(QStringLiteral("typed"));
+        const QString column = quoted(kind, QStringLiteral("wert_ä"));
+        DB_TRY(const QString table = tables.create(name, column + QLatin1Char(' ') + type);
+               auto connection = open_target(target);
+               run(*connection, QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(table, sql));
+               result = run(*connection, QStringLiteral("SELECT %1 FROM %2").arg(column, table));
+               connection->close());
+        QCOMPARE(result.columns, QStringList {QStringLiteral("wert_ä")});
+    }
     COMPARE_ROWS(result.rows, Rows{expected});
 }
 
 void TestBackends::results_data()
 {
     QTest::addColumn<DatabaseKind>("kind");
-    QTest::addColumn<QString>("sql"); // %1 is an empty scratch table with one column "a"
+    // %1 is an empty scratch table with one column "a", or, where the text makes it, a name
+    // that no table has yet.
+    QTest::addColumn<bool>("scratch");
+    QTest::addColumn<QString>("sql");
     QTest::addColumn<QStringList>("columns");
     QTest::addColumn<Rows>("rows");
 
     const auto add = [](DatabaseKind kind, const char *name, const char *sql,
-                        const QStringList &columns, const Rows &rows) {
+                        const QStringList &columns, const Rows &rows, bool scratch = true) {
         QTest::newRow(qPrintable(kind_name(kind) + QLatin1Char('/') + QLatin1String(name)))
-            << kind << QString::fromUtf8(sql) << columns << rows;
+            << kind << scratch << QString::fromUtf8(sql) << columns << rows;
     };
     const std::int64_t one = 1, two = 2;
     for (DatabaseKind kind : ALL_KINDS) {
@@ -179,19 +273,46 @@ void TestBackends::results_data()
     add(sqlite, "an empty text", "", {}, {});
     add(sqlite, "only a comment", "-- nothing here", {}, {});
     add(sqlite, "empty statements between", "SELECT 1 AS x;;; SELECT 2 AS y;;", {"y"}, {{two}});
+
+    const std::int64_t seven = 7;
+    for (const DatabaseKind kind : SERVER_KINDS) {
+        add(kind, "last one's rows",
+            "CREATE TABLE %1 (a INTEGER); INSERT INTO %1 VALUES (1), (2);\n"
+            "SELECT a FROM %1 ORDER BY a",
+            {"a"}, {{one}, {two}}, false);
+        add(kind, "last one without columns", "SELECT 1 AS x; CREATE TABLE %1 (a INTEGER)", {}, {},
+            false);
+        add(kind, "white space tail", "SELECT 7 AS x;  \n\t", {"x"}, {{seven}}, false);
+        add(kind, "line comment tail", "SELECT 7 AS x; -- done", {"x"}, {{seven}}, false);
+        add(kind, "block comment tail", "SELECT 7 AS x; /* done */", {"x"}, {{seven}}, false);
+        add(kind, "dashes inside the last quoted text", "SELECT 'it''s -- not a comment' AS x",
+            {"x"}, one_text("it's -- not a comment"), false);
+    }
+    const auto my = DatabaseKind::MySQL;
+    add(my, "hash comment tail", "SELECT 7 AS x;\n# done\n", {"x"}, {{seven}}, false);
+    add(my, "comment marks inside an escaped text and a name", "SELECT 'it\\'s # not' AS `y -- #`",
+        {"y -- #"}, one_text("it's # not"), false);
+    add(my, "executable comment tail", "CREATE TABLE %1 (a INTEGER); /*! SELECT 8 AS z */", {"z"},
+        {{std::int64_t {8}}}, false);
 }
 
 void TestBackends::results()
 {
     QFETCH(DatabaseKind, kind);
+    QFETCH(bool, scratch);
     QFETCH(QString, sql);
     QFETCH(QStringList, columns);
     QFETCH(Rows, rows);
     REQUIRE_TARGET(kind, db_file(), target);
-    std::optional<ScratchTable> table;
-    DB_TRY(table.emplace(target, "results"));
+    TestTables tables(target);
+    QString name;
+    if (scratch) {
+        DB_TRY(name = tables.scratch("results"));
+    } else {
+        name = tables.name_for("results");
+    }
 
-    const QString text = QString(sql).replace(QStringLiteral("%1"), table->name());
+    const QString text = QString(sql).replace(QStringLiteral("%1"), name);
     Result result;
     DB_TRY(auto connection = open_target(target); result = run(*connection, text);
            connection->close());
@@ -202,57 +323,100 @@ void TestBackends::results()
 void TestBackends::first_failure_stops_the_text_data()
 {
     QTest::addColumn<DatabaseKind>("kind");
-    QTest::addColumn<Rows>("kept"); // what a COMMIT right after the failure keeps
+    QTest::addColumn<QString>("text"); // %1: an empty scratch table
+    QTest::addColumn<QString>("missing"); // the table that the failure names
+    // Whether the rows are read after a COMMIT on a new connection, or on the same one (after
+    // the ROLLBACK that PostgreSQL asks for).
+    QTest::addColumn<bool>("commit");
+    QTest::addColumn<Rows>("kept");
 
+    const QString inserts = QStringLiteral("INSERT INTO %1 VALUES (1); "
+                                           "INSERT INTO qv_no_such_table VALUES (2); "
+                                           "INSERT INTO %1 VALUES (3)");
+    const QString missing = QStringLiteral("qv_no_such_table");
     const std::int64_t one = 1;
-    QTest::newRow("SQLite") << DatabaseKind::SQLite << Rows{{one}};
-    QTest::newRow("MySQL") << DatabaseKind::MySQL << Rows{{one}};
+    QTest::newRow("SQLite") << DatabaseKind::SQLite << inserts << missing << true << Rows {{one}};
+    QTest::newRow("MySQL") << DatabaseKind::MySQL << inserts << missing << true << Rows {{one}};
     // The failure aborts the whole transaction; COMMIT then rolls it back.
-    QTest::newRow("PostgreSQL") << DatabaseKind::PostgreSQL << Rows{};
+    QTest::newRow("PostgreSQL") << DatabaseKind::PostgreSQL << inserts << missing << true
+                                << Rows {};
+
+    // A query fails: the connection takes statements again, and nothing after it ran.
+    const QString queries = QStringLiteral("INSERT INTO %1 VALUES (1); SELECT * FROM %1_first; "
+                                           "INSERT INTO %1 VALUES (2); SELECT * FROM %1_second");
+    const QString first = QStringLiteral("%1_first");
+    QTest::newRow("PostgreSQL/a query, then on the same connection")
+        << DatabaseKind::PostgreSQL << queries << first << false << Rows {};
+    QTest::newRow("MySQL/a query, then on the same connection")
+        << DatabaseKind::MySQL << queries << first << false << Rows {{one}};
 }
 
 void TestBackends::first_failure_stops_the_text()
 {
     QFETCH(DatabaseKind, kind);
+    QFETCH(QString, text);
+    QFETCH(QString, missing);
+    QFETCH(bool, commit);
     QFETCH(Rows, kept);
     REQUIRE_TARGET(kind, db_file(), target);
-    std::optional<ScratchTable> table;
-    DB_TRY(table.emplace(target, "first_failure"));
-    const QString name = table->name();
+    TestTables tables(target);
+    QString name;
+    DB_TRY(name = tables.scratch("first_failure"));
 
     std::unique_ptr<Connection> connection;
     DB_TRY(connection = open_target(target));
-    const QString text = QStringLiteral("INSERT INTO %1 VALUES (1); "
-                                        "INSERT INTO qv_no_such_table VALUES (2); "
-                                        "INSERT INTO %1 VALUES (3)")
-                             .arg(name);
     QString message;
-    DB_EXPECT_ERROR(message, run(*connection, text));
-    QVERIFY2(message.contains(QLatin1String("qv_no_such_table")), qPrintable(message));
+    DB_EXPECT_ERROR(message, run(*connection, QString(text).replace(QStringLiteral("%1"), name)));
+    QVERIFY2(message.contains(QString(missing).replace(QStringLiteral("%1"), name)),
+             qPrintable(message));
     QVERIFY2(!message.endsWith(QLatin1Char('\n')), qPrintable(message));
 
     Result result;
-    DB_TRY(run(*connection, QStringLiteral("COMMIT")); connection->close();
-           connection = open_target(target);
-           result = run(*connection, QStringLiteral("SELECT a FROM %1").arg(name));
-           connection->close());
+    const QString select = QStringLiteral("SELECT a FROM %1 ORDER BY a").arg(name);
+    if (commit) {
+        DB_TRY(run(*connection, QStringLiteral("COMMIT")); connection->close();
+               connection = open_target(target); result = run(*connection, select));
+    } else {
+        if (kind == DatabaseKind::PostgreSQL)
+            DB_TRY(run(*connection, QStringLiteral("ROLLBACK")));
+        DB_TRY(result = run(*connection, select));
+    }
+    DB_TRY(connection->close());
     COMPARE_ROWS(result.rows, kept);
 }
 
 void TestBackends::uncommitted_change_is_lost_on_close_data()
 {
-    add_kind_rows();
+    QTest::addColumn<DatabaseKind>("kind");
+    // Whether the closed connection had committed an earlier change first.
+    QTest::addColumn<bool>("after_a_commit");
+    for (DatabaseKind kind : ALL_KINDS)
+        QTest::newRow(qPrintable(kind_name(kind))) << kind << false;
+    for (DatabaseKind kind : SERVER_KINDS)
+        QTest::newRow(qPrintable(kind_name(kind) + QStringLiteral("/after a commit")))
+            << kind << true;
 }
 
 void TestBackends::uncommitted_change_is_lost_on_close()
 {
     QFETCH(DatabaseKind, kind);
+    QFETCH(bool, after_a_commit);
     REQUIRE_TARGET(kind, db_file(), target);
-    std::optional<ScratchTable> table;
-    DB_TRY(table.emplace(target, "uncommitted"));
-    const QString insert = QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(table->name());
-    const QString select = QStringLiteral("SELECT a FROM %1").arg(table->name());
+    TestTables tables(target);
+    QString name;
+    DB_TRY(name = tables.scratch("uncommitted"));
+    const QString insert = QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(name);
+    const QString select = QStringLiteral("SELECT a FROM %1").arg(name);
 
+    if (after_a_commit) {
+        Result result;
+        DB_TRY(auto writer = open_target(target); run(*writer, insert.arg(1)); writer->commit();
+               run(*writer, insert.arg(2)); writer->close();
+
+               auto reader = open_target(target); result = run(*reader, select); reader->close());
+        COMPARE_ROWS(result.rows, one(std::int64_t {1}));
+        return;
+    }
     Result lost, kept;
     DB_TRY(auto first = open_target(target);
            first->commit(); // nothing open: does nothing and succeeds
@@ -270,21 +434,35 @@ void TestBackends::connect_failures_data()
 {
     QTest::addColumn<DatabaseKind>("kind");
     QTest::addColumn<QString>("failure");
+    // The library's own words for it; empty where only what it was given is checked.
+    QTest::addColumn<QString>("fragment");
 
-    QTest::newRow("SQLite/folder missing") << DatabaseKind::SQLite << "folder missing";
-    QTest::newRow("SQLite/a directory") << DatabaseKind::SQLite << "directory";
+    QTest::newRow("SQLite/folder missing") << DatabaseKind::SQLite << "folder missing"
+                                           << "";
+    QTest::newRow("SQLite/a directory") << DatabaseKind::SQLite << "directory"
+                                        << "";
     for (DatabaseKind kind : SERVER_KINDS) {
         for (const char *failure : {"wrong password", "closed port"}) {
             QTest::newRow(qPrintable(kind_name(kind) + QLatin1Char('/') + QLatin1String(failure)))
-                << kind << QString::fromLatin1(failure);
+                << kind << QString::fromLatin1(failure) << QString();
         }
     }
+    const auto words = [](DatabaseKind kind, const char *failure, const char *fragment) {
+        QTest::newRow(qPrintable(kind_name(kind) + QLatin1Char('/') + QLatin1String(failure)
+                                 + QStringLiteral(", the library's words")))
+            << kind << QString::fromLatin1(failure) << QString::fromLatin1(fragment);
+    };
+    words(DatabaseKind::PostgreSQL, "wrong password", "password authentication failed");
+    words(DatabaseKind::PostgreSQL, "closed port", "Connection refused");
+    words(DatabaseKind::MySQL, "wrong password", "Access denied for user");
+    words(DatabaseKind::MySQL, "closed port", "Can't connect to server on");
 }
 
 void TestBackends::connect_failures()
 {
     QFETCH(DatabaseKind, kind);
     QFETCH(QString, failure);
+    QFETCH(QString, fragment);
     REQUIRE_TARGET(kind, db_file(), target);
 
     // Each failure's message names what the library was given.
@@ -301,7 +479,7 @@ void TestBackends::connect_failures()
         expected_part = target.server.user;
     } else {
         target.server.host = QStringLiteral("127.0.0.1");
-        target.server.port = 1;
+        target.server.port = 1; // tcpmux: nothing listens there on a test machine
         target.server.password = password;
         expected_part = target.server.host;
     }
@@ -309,6 +487,7 @@ void TestBackends::connect_failures()
     QString message;
     DB_EXPECT_ERROR(message, open_target(target));
     QVERIFY2(message.contains(expected_part), qPrintable(message));
+    QVERIFY2(message.contains(fragment), qPrintable(message));
     QVERIFY2(!message.contains(password), qPrintable(message));
     QVERIFY2(!message.endsWith(QLatin1Char('\n')), qPrintable(message));
 }
@@ -316,45 +495,42 @@ void TestBackends::connect_failures()
 void TestBackends::server_gone_away_data()
 {
     QTest::addColumn<DatabaseKind>("kind");
-    QTest::addColumn<QString>("session_sql");
-    QTest::addColumn<QString>("kill_sql");
+    QTest::addColumn<QString>("kill_sql"); // %1: the session's id
+    QTest::addColumn<QString>("fragments"); // what the library says, as a pattern
+    // Whether the session had committed, so that no transaction was open when it was ended.
+    QTest::addColumn<bool>("idle");
 
-    QTest::newRow("PostgreSQL") << DatabaseKind::PostgreSQL
-                                << QStringLiteral("SELECT pg_backend_pid()")
-                                << QStringLiteral("SELECT pg_terminate_backend(%1, 10000)");
-    QTest::newRow("MySQL") << DatabaseKind::MySQL << QStringLiteral("SELECT CONNECTION_ID()")
-                           << QStringLiteral("KILL %1");
+    const QString pg_kill = QStringLiteral("SELECT pg_terminate_backend(%1, 10000)");
+    const QString pg_words = QStringLiteral("terminating connection|server closed the connection");
+    const QString my_kill = QStringLiteral("KILL %1");
+    const QString my_words = QStringLiteral("Lost connection|gone away|killed");
+    QTest::newRow("PostgreSQL") << DatabaseKind::PostgreSQL << pg_kill << pg_words << false;
+    QTest::newRow("MySQL") << DatabaseKind::MySQL << my_kill << my_words << false;
+    QTest::newRow("PostgreSQL/idle") << DatabaseKind::PostgreSQL << pg_kill << pg_words << true;
+    QTest::newRow("MySQL/idle") << DatabaseKind::MySQL << my_kill << my_words << true;
 }
 
 void TestBackends::server_gone_away()
 {
     QFETCH(DatabaseKind, kind);
-    QFETCH(QString, session_sql);
     QFETCH(QString, kill_sql);
+    QFETCH(QString, fragments);
+    QFETCH(bool, idle);
     REQUIRE_TARGET(kind, db_file(), target);
 
-    std::unique_ptr<Connection> victim, killer;
-    Result session;
-    DB_TRY(victim = open_target(target); session = run(*victim, session_sql);
-           killer = open_target(target));
-    QCOMPARE(session.rows.size(), std::size_t(1));
-    const Value &id = session.rows.front().front();
-    QString id_text;
-    if (const auto *whole = std::get_if<std::int64_t>(&id))
-        id_text = QString::number(*whole);
-    else if (const auto *decimal = std::get_if<Decimal>(&id))
-        id_text = decimal->text;
-    QVERIFY2(!id_text.isEmpty(), qPrintable(describe_value(id)));
-    DB_TRY(run(*killer, kill_sql.arg(id_text)); killer->commit(); killer->close());
+    std::unique_ptr<Connection> victim;
+    DB_TRY(victim = open_target(target); const QString id = session_id(kind, *victim);
+           if (idle) victim->commit(); auto killer = open_target(target);
+           run(*killer, kill_sql.arg(id)); killer->commit(); killer->close());
 
-    QString message;
-    DB_EXPECT_ERROR(message, run(*victim, QStringLiteral("SELECT 1")));
-    QVERIFY(!message.isEmpty());
-    // Closing what is left may fail or not; it must not bring anything down.
-    try {
-        victim->close();
-    } catch (const DatabaseError &) {
-    }
+    const auto message = failure_of([&] { run(*victim, QStringLiteral("SELECT 1")); });
+    QVERIFY2(message, "a statement ran on a session the server ended");
+    QVERIFY2(message->contains(QRegularExpression(fragments)), qPrintable(*message));
+    QVERIFY2(!message->endsWith(QLatin1Char('\n')), qPrintable(*message));
+    QVERIFY(!message->contains(target.server.password));
+    // A second try fails the same way, and closing the dead connection raises nothing.
+    QVERIFY(failure_of([&] { run(*victim, QStringLiteral("SELECT 1")); }));
+    DB_TRY(victim->close());
 }
 
 void TestBackends::needs_begin_data()

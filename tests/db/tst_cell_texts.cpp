@@ -1,6 +1,7 @@
 #include "db/cell_text.h"
 #include "db/cell_texts.h"
 #include "db/compact_rows.h"
+#include "db/csv_writer.h"
 #include "support/test_main.h"
 
 #include <QtCore/QTemporaryDir>
@@ -22,8 +23,11 @@ QList<std::optional<QString>> read_back(const CellTexts &texts)
     while (reader.next(cell)) {
         if (cell.has_text) {
             const QString text = QString::fromUtf8(cell.text, qsizetype(cell.size));
-            // An item made from the same place reads the same text.
-            if (cell.chunk->text_at(cell.offset) != text)
+            // An item made from the same place reads the same text, and the note on quotes is
+            // the record writer's rule for the text.
+            if (cell.chunk->text_at(cell.offset) != text
+                || cell.needs_quotes
+                    != CsvRecordWriter::needs_quotes(cell.text, qsizetype(cell.size)))
                 return {};
             cells.append(text);
         } else {
@@ -64,9 +68,15 @@ void TestCellTexts::values_keep_their_cell_text_data()
     QTest::newRow("infinity") << Value(-std::numeric_limits<double>::infinity());
     QTest::newRow("empty text") << Value(QString());
     QTest::newRow("wide text") << Value(QStringLiteral("\u65e5\u672c \U0001F480, \"q\"\r\n"));
-    // Lengths around where the header grows a byte, and one past a chunk.
+    // Lengths around where the header grows a byte, with and without a byte that needs
+    // quotes at the end, and one past a chunk.
+    QTest::newRow("31 bytes") << Value(QString(31, QLatin1Char('a')));
+    QTest::newRow("32 bytes") << Value(QString(32, QLatin1Char('a')));
+    QTest::newRow("31 bytes, quote last") << Value(QString(30, QLatin1Char('a')) + '"');
+    QTest::newRow("32 bytes, comma last") << Value(QString(31, QLatin1Char('a')) + ',');
     QTest::newRow("63 bytes") << Value(QString(63, QLatin1Char('a')));
     QTest::newRow("64 bytes") << Value(QString(64, QLatin1Char('a')));
+    QTest::newRow("line feed in a long text") << Value(QString(40, QLatin1Char('a')) + '\n');
     QTest::newRow("8192 bytes") << Value(QString(8192, QLatin1Char('b')));
     QTest::newRow("longer than a chunk") << Value(QString(70000, QChar(0x00e9)));
     QTest::newRow("bytes") << Value(QByteArray("\x00\xff", 2));
@@ -95,6 +105,7 @@ void TestCellTexts::database_text_reads_as_qt_reads_it_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("ascii") << QByteArray("plain, \"text\"");
+    QTest::newRow("ascii, bare") << QByteArray("plain text");
     QTest::newRow("empty") << QByteArray("");
     QTest::newRow("NUL inside") << QByteArray("a\0b", 3);
     QTest::newRow("UTF-8") << QByteArray("Krak\xc3\xb3w");
@@ -129,6 +140,8 @@ void TestCellTexts::short_rows_and_unencodable_texts()
     QCOMPARE(read_back(texts),
              QList<std::optional<QString>>({"a", std::nullopt, std::nullopt, std::nullopt, "2",
                                             "None", std::nullopt, std::nullopt, std::nullopt}));
+    // The export reads these cells from their items.
+    QCOMPARE(texts.cells_without_text(), std::vector<qsizetype>({1, 2, 3, 6, 7, 8}));
     QCOMPARE(texts.unencodable().size(), 1u);
     QCOMPARE(texts.unencodable()[0].first, 3);
     QCOMPARE(texts.unencodable()[0].second, unpaired);

@@ -1,9 +1,10 @@
 #include "app/main_window.h"
-#include "backend_fixture.h"
+#include "support/database_fixture.h"
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 #include "support/test_profiles.h"
+#include "support/window_probes.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -20,55 +21,6 @@
 #include <system_error>
 
 namespace {
-
-// What differs from the state the window should be in; empty when it is in it.
-QString state_problem(const SQLManagerWindow &window, std::optional<QString> connected_name)
-{
-    QStringList problems;
-    const auto expect = [&problems](bool ok, const char *what) {
-        if (!ok)
-            problems.append(QString::fromLatin1(what));
-    };
-    if (connected_name) {
-        expect(window.status_label->text() == QStringLiteral("Connected to ") + *connected_name,
-               "status text");
-        expect(window.status_label->styleSheet()
-                   == QLatin1String("color: #51cf66; font-weight: bold;"),
-               "status style");
-        expect(!window.connect_btn->isEnabled(), "Connect disabled");
-        expect(window.disconnect_btn->isEnabled(), "Disconnect enabled");
-        expect(window.current_connection != nullptr, "connection held");
-        expect(window.current_kind.has_value(), "kind held");
-    } else {
-        expect(window.status_label->text() == QLatin1String("Not connected"), "status text");
-        expect(window.status_label->styleSheet()
-                   == QLatin1String("color: #ff6b6b; font-weight: bold;"),
-               "status style");
-        expect(window.connect_btn->isEnabled(), "Connect enabled");
-        expect(!window.disconnect_btn->isEnabled(), "Disconnect disabled");
-        expect(window.current_connection == nullptr, "no connection");
-        expect(!window.current_kind.has_value(), "no kind");
-        expect(window.table_list->rowCount() == 0, "empty table list");
-    }
-    if (problems.isEmpty())
-        return {};
-    return QStringLiteral("wrong: %1 (status \"%2\")")
-        .arg(problems.join(QStringLiteral(", ")), window.status_label->text());
-}
-
-#define VERIFY_STATE(window, connected_name)                                                   \
-    do {                                                                                       \
-        const QString problem_ = state_problem(window, connected_name);                        \
-        QVERIFY2(problem_.isEmpty(), qPrintable(problem_));                                    \
-    } while (false)
-
-QStringList listed_tables(const SQLManagerWindow &window)
-{
-    QStringList names;
-    for (int row = 0; row < window.table_list->rowCount(); ++row)
-        names.append(window.table_list->item(row, 0)->text());
-    return names;
-}
 
 #ifdef Q_OS_LINUX
 // Where each descriptor of this process leads: "socket:[inode]" for a socket, the canonical
@@ -87,20 +39,6 @@ QStringList descriptor_targets()
     return targets;
 }
 #endif
-
-// The id of the window's server session, as the kill statement wants it.
-QString session_id(Connection &connection, DatabaseKind kind)
-{
-    const Result result = run(connection, kind == DatabaseKind::PostgreSQL
-                                              ? QStringLiteral("SELECT pg_backend_pid()")
-                                              : QStringLiteral("SELECT CONNECTION_ID()"));
-    const Value &id = result.rows.at(0).at(0);
-    if (const auto *whole = std::get_if<std::int64_t>(&id))
-        return QString::number(*whole);
-    if (const auto *decimal = std::get_if<Decimal>(&id))
-        return decimal->text;
-    throw DatabaseError(QStringLiteral("unexpected session id ") + describe_value(id));
-}
 
 } // namespace
 
@@ -168,22 +106,23 @@ void TestConnectionCommands::connect_and_disconnect()
 {
     QFETCH(DatabaseKind, kind);
     REQUIRE_TARGET(kind, db_file(), target);
-    std::optional<ScratchTable> table;
-    DB_TRY(table.emplace(target, "window"));
+    TestTables tables(target);
+    QString table;
+    DB_TRY(table = tables.scratch("window"));
 
     SQLManagerWindow window;
     set_profiles(window, {profile_for(target, QStringLiteral("Shop <b>db</b>"))});
     ModalAnswerer modals;
 
     window.connect_btn->click();
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     VERIFY_STATE(window, QStringLiteral("Shop <b>db</b>"));
     QCOMPARE(window.current_kind, std::optional<DatabaseKind>(kind));
-    QVERIFY2(listed_tables(window).contains(table->name(), Qt::CaseInsensitive),
-             qPrintable(listed_tables(window).join(QLatin1Char(','))));
+    QVERIFY2(list_names(window.table_list).contains(table, Qt::CaseInsensitive),
+             qPrintable(list_names(window.table_list).join(QLatin1Char(','))));
 
     window.disconnect_btn->click();
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     VERIFY_STATE(window, std::nullopt);
 }
 
@@ -195,7 +134,7 @@ void TestConnectionCommands::sqlite_connect_creates_the_missing_file()
     ModalAnswerer modals;
 
     window.connect_btn->click();
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     VERIFY_STATE(window, QStringLiteral("New"));
     QCOMPARE(window.table_list->rowCount(), 0);
     QVERIFY(QFileInfo(file).isFile());
@@ -437,7 +376,7 @@ void TestConnectionCommands::selection_change_closes_the_connection()
     else
         window.connection_combo->setCurrentIndex(1);
 
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     VERIFY_STATE(window, std::nullopt);
     QCOMPARE(window.results_table->item(0, 0)->text(), QStringLiteral("kept"));
 }
@@ -445,16 +384,17 @@ void TestConnectionCommands::selection_change_closes_the_connection()
 void TestConnectionCommands::closing_the_window_discards_uncommitted_changes()
 {
     const Target target{DatabaseKind::SQLite, db_file(), {}};
-    std::optional<ScratchTable> table;
-    DB_TRY(table.emplace(target, "closing"));
+    TestTables tables(target);
+    QString table;
+    DB_TRY(table = tables.scratch("closing"));
 
     auto window = std::make_unique<SQLManagerWindow>();
     set_profiles(*window, {profile_for(target, QStringLiteral("Local"))});
     ModalAnswerer modals;
     window->connect_btn->click();
     VERIFY_STATE(*window, QStringLiteral("Local"));
-    DB_TRY(run(*window->current_connection,
-               QStringLiteral("INSERT INTO %1 VALUES (1)").arg(table->name())));
+    DB_TRY(
+        run(*window->current_connection, QStringLiteral("INSERT INTO %1 VALUES (1)").arg(table)));
 
     QVERIFY(window->close());
     VERIFY_STATE(*window, std::nullopt);
@@ -462,10 +402,9 @@ void TestConnectionCommands::closing_the_window_discards_uncommitted_changes()
 
     Result result;
     DB_TRY(auto check = open_target(target);
-           result = run(*check, QStringLiteral("SELECT a FROM %1").arg(table->name()));
-           check->close());
+           result = run(*check, QStringLiteral("SELECT a FROM %1").arg(table)); check->close());
     COMPARE_ROWS(result.rows, Rows{});
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
 }
 
 void TestConnectionCommands::disconnect_after_the_server_went_away_data()
@@ -489,13 +428,13 @@ void TestConnectionCommands::disconnect_after_the_server_went_away()
     window.connect_btn->click();
     VERIFY_STATE(window, QStringLiteral("Server"));
 
-    DB_TRY(const QString id = session_id(*window.current_connection, kind);
+    DB_TRY(const QString id = session_id(kind, *window.current_connection);
            auto killer = open_target(target); run(*killer, kill_sql.arg(id)); killer->commit();
            killer->close());
     modals.clear();
 
     window.disconnect_btn->click();
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     VERIFY_STATE(window, std::nullopt);
 }
 

@@ -1,4 +1,6 @@
 #include "app/main_window.h"
+#include "db/cell_text.h"
+#include "db/cell_texts.h"
 #include "db/csv_writer.h"
 #include "db/result_grid.h"
 #include "support/modal_answerer.h"
@@ -60,6 +62,7 @@ private Q_SLOTS:
 
     void records_data();
     void records();
+    void quoting_rule_sees_every_byte();
     void unpaired_surrogates_cannot_be_written_data();
     void unpaired_surrogates_cannot_be_written();
 
@@ -71,6 +74,8 @@ private Q_SLOTS:
     void edited_cell_is_exported_with_its_new_text();
     void grid_changes_after_the_fill_are_exported_data();
     void grid_changes_after_the_fill_are_exported();
+    void large_grids_are_written_as_their_items_data();
+    void large_grids_are_written_as_their_items();
     void cancel_leaves_a_file_and_export_replaces_it();
     void file_failures_data();
     void file_failures();
@@ -145,6 +150,50 @@ void TestCsv::records()
     from_utf8.end_record();
     from_utf8.record_utf8(views.data(), qsizetype(views.size()));
     QCOMPARE(QByteArray(from_utf8.data(), from_utf8.size()), bytes + bytes);
+
+    // The same through checked_fields, which reads ahead of each field (here into bytes that
+    // must not reach the record): two records in one call; then a record begun with one
+    // field alone and finished by a call that stops at its end, and the next record.
+    QList<QByteArray> padded;
+    std::vector<CsvRecordWriter::CheckedField> checked;
+    for (const QByteArray &text : utf8)
+        padded.append(text + QByteArray(CsvRecordWriter::FIELD_READ_AHEAD, 'z'));
+    for (qsizetype i = 0; i < utf8.size(); ++i)
+        checked.push_back({padded[i].constData(), utf8[i].size(),
+                           CsvRecordWriter::needs_quotes(utf8[i].constData(), utf8[i].size())});
+    const auto columns = qsizetype(checked.size());
+    qsizetype next = 0;
+    const auto give = [&] { return checked[std::size_t(next++ % columns)]; };
+    CsvRecordWriter at_once;
+    QCOMPARE(at_once.checked_fields(2 * columns, int(columns), qsizetype(1) << 20, give),
+             2 * columns);
+    QCOMPARE(QByteArray(at_once.data(), at_once.size()), bytes + bytes);
+    CsvRecordWriter in_steps;
+    in_steps.field_utf8(views[0]);
+    next = 1;
+    QCOMPARE(in_steps.checked_fields(2 * columns - 1, int(columns), 0, give), columns - 1);
+    QCOMPARE(QByteArray(in_steps.data(), in_steps.size()), bytes);
+    QCOMPARE(in_steps.checked_fields(columns, int(columns), 0, give), columns);
+    QCOMPARE(QByteArray(in_steps.data(), in_steps.size()), bytes + bytes);
+}
+
+// The rule looks at words of the text at once: each byte that needs quotes, and bytes just
+// beside those that do not, at every place of texts around the word sizes.
+void TestCsv::quoting_rule_sees_every_byte()
+{
+    const QByteArray quoting = ",\"\r\n";
+    const QByteArray bare = QByteArray("+-!#\t ;'\x7f\x80\xac\xa2\x8d\x8a", 14);
+    for (int size = 1; size <= 40; ++size) {
+        for (int at = 0; at < size; ++at) {
+            for (const char c : quoting + bare) {
+                QByteArray text(size, 'a');
+                text[at] = c;
+                QCOMPARE(CsvRecordWriter::needs_quotes(text.constData(), size),
+                         quoting.contains(c));
+            }
+        }
+    }
+    QVERIFY(!CsvRecordWriter::needs_quotes("", 0));
 }
 
 void TestCsv::unpaired_surrogates_cannot_be_written_data()
@@ -384,6 +433,103 @@ void TestCsv::grid_changes_after_the_fill_are_exported()
     QCOMPARE(read_file(path), expected);
 }
 
+void TestCsv::large_grids_are_written_as_their_items_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<bool>("from_library");
+    QTest::addColumn<bool>("edited");
+    QTest::newRow("ten columns") << 10 << false << false;
+    QTest::newRow("ten columns, edited") << 10 << false << true;
+    QTest::newRow("ten columns of library bytes") << 10 << true << false;
+    QTest::newRow("one column") << 1 << false << false;
+    QTest::newRow("one column, edited") << 1 << false << true;
+}
+
+// A grid whose texts fill many chunks and whose file is written out in several pieces:
+// texts around the lengths where reading and copying change ways, with and without bytes
+// that need quotes at their ends, wide characters, a text longer than a chunk, empty texts;
+// edited cells at the start, the end and across the grid.
+void TestCsv::large_grids_are_written_as_their_items()
+{
+    QFETCH(int, columns);
+    QFETCH(bool, from_library);
+    QFETCH(bool, edited);
+    const QList<Value> samples = {
+        Value(QString()),
+        Value(QStringLiteral("x")),
+        Value(QString(31, QLatin1Char('a'))),
+        Value(QString(32, QLatin1Char('b'))),
+        Value(QString(33, QLatin1Char('c'))),
+        Value(QString(30, QLatin1Char('d')) + '"'),
+        Value(QString(31, QLatin1Char('e')) + ','),
+        Value(QString(40, QLatin1Char('f')) + "\r\n"),
+        Value(QStringLiteral("caf\u00e9, \"quoted\" \u65e5\u672c")),
+        Value(QStringLiteral("\"")),
+        Value(QString(100, QLatin1Char('g'))),
+        Value(Null {}),
+        Value(std::int64_t {-12345}),
+        Value(0.1 + 0.2),
+    };
+    const int rows = 60000 / columns;
+    QStringList names;
+    for (int c = 0; c < columns; ++c)
+        names.append(QStringLiteral("c%1").arg(c));
+    const auto value_at = [&](int r, int c) {
+        if (r == rows / 2 && c == 0)
+            return Value(QString(70000, QLatin1Char('h')));
+        return samples[(qsizetype(r) * columns + c) * 5 % samples.size()];
+    };
+    SQLManagerWindow window;
+    QTableWidget *grid = window.results_table;
+    if (from_library) {
+        CellTexts texts(columns);
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns; ++c) {
+                const QByteArray bytes = cell_text(value_at(r, c)).toUtf8();
+                texts.add_database_utf8(std::string_view(bytes.constData(), bytes.size()));
+            }
+            texts.end_row();
+        }
+        fill_result_grid(grid, names, std::move(texts));
+    } else {
+        std::vector<Row> values;
+        for (int r = 0; r < rows; ++r) {
+            Row row;
+            for (int c = 0; c < columns; ++c)
+                row.push_back(value_at(r, c));
+            values.push_back(std::move(row));
+        }
+        fill_result_grid(grid, names, values);
+    }
+    QCOMPARE(grid->rowCount(), rows);
+    if (edited) {
+        const qsizetype cells = qsizetype(rows) * columns;
+        for (qsizetype index : {qsizetype(0), cells / 3, cells / 3 + 1, cells - 1}) {
+            grid->item(int(index / columns), int(index % columns))
+                ->setText(QStringLiteral("edited, %1").arg(index));
+        }
+        for (qsizetype index = 5; index < cells; index += 997)
+            grid->item(int(index / columns), int(index % columns))->setText(QString());
+    }
+
+    QByteArray expected = *csv_record(names);
+    for (int r = 0; r < rows; ++r) {
+        QStringList row;
+        for (int c = 0; c < columns; ++c)
+            row.append(grid->item(r, c)->text());
+        expected += *csv_record(row);
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("large.csv");
+    ModalAnswerer modals;
+    modals.choose_file(path);
+    press_export(window);
+    QCOMPARE(modals.last().title, QStringLiteral("Success"));
+    const QByteArray written = read_file(path);
+    QCOMPARE(written.size(), expected.size());
+    QVERIFY(written == expected);
+}
+
 void TestCsv::cancel_leaves_a_file_and_export_replaces_it()
 {
     QTemporaryDir dir;
@@ -465,6 +611,10 @@ void TestCsv::missing_items_stop_after_earlier_records_data()
     QTest::newRow("unencodable") << 2 << 0 << QByteArray("a,b\r\n1,x\r\n2,y\r\n")
                                  << "the cell in row 3, column 1 holds a character that UTF-8 "
                                     "cannot encode";
+    // A text the fill could not keep as UTF-8 stays in its own item, which the export reads.
+    QTest::newRow("unencodable from the fill")
+        << 1 << 1 << QByteArray("a,b\r\n1,x\r\n")
+        << "the cell in row 2, column 2 holds a character that UTF-8 cannot encode";
 }
 
 void TestCsv::missing_items_stop_after_earlier_records()
@@ -476,12 +626,16 @@ void TestCsv::missing_items_stop_after_earlier_records()
     QTemporaryDir dir;
     const QString path = dir.filePath("partial.csv");
     SQLManagerWindow window;
+    const bool from_fill = QTest::currentDataTag() == QByteArray("unencodable from the fill");
     fill_result_grid(window.results_table, {"a", "b"},
                      std::vector<Row> {{std::int64_t {1}, QStringLiteral("x")},
-                                       {std::int64_t {2}, QStringLiteral("y")},
+                                       {std::int64_t {2},
+                                        from_fill ? QString(QChar(0xd800)) : QStringLiteral("y")},
                                        {std::int64_t {3}, QStringLiteral("z")}});
     QTableWidget *grid = window.results_table;
-    if (row < 0)
+    if (from_fill)
+        QVERIFY(grid->item(row, column) != nullptr);
+    else if (row < 0)
         delete grid->takeHorizontalHeaderItem(column);
     else if (QTest::currentDataTag() == QByteArray("unencodable"))
         grid->item(row, column)->setText(QString(QChar(0xdc00)));

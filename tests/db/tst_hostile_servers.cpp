@@ -2,7 +2,7 @@
 // login and then stalls or closes at the first query, and MySQL servers that ask for
 // authentication plugins that would hand them the password or read the terminal.
 
-#include "backend_fixture.h"
+#include "support/database_fixture.h"
 #include "support/fake_server.h"
 #include "support/test_main.h"
 

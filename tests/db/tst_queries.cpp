@@ -3,10 +3,12 @@
 #include "db/database_backend.h"
 #include "db/result_grid.h"
 #include "db/sql_dialect.h"
+#include "support/database_fixture.h"
 #include "support/modal_answerer.h"
 #include "support/servers.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
+#include "support/window_probes.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -32,8 +34,7 @@ namespace {
 
 // A main window connected to a database of one kind (a fresh SQLite file, or the test
 // server), a second connection to the same database for setting up and checking, and every
-// table, view and schema that a test makes there, dropped again at the end. Names are unique
-// per process, since tests run in parallel against the same servers.
+// table, view and schema that a test makes there, dropped again at the end.
 class TestDatabase
 {
 public:
@@ -44,13 +45,12 @@ public:
 
     // Connects the window and the side connection; false with why() set on failure.
     bool open(DatabaseKind kind, const ServerParams &server);
-    std::unique_ptr<Connection> connect_again() const;
     QString sqlite_path() const { return dir_.filePath(QStringLiteral("test.db")); }
 
-    // A name that no other test of any process uses: "qv<pid>_<n>_" and the tail.
-    static QString unique_name(const QString &tail);
+    // A name that no other test of any process uses.
+    static QString unique_name(const QString &tail) { return unique_table_name(tail); }
     // What to drop at the end, its name quoted: "TABLE x", "VIEW x", "SCHEMA x CASCADE".
-    void drop_later(const QString &what) { drops_.append(what); }
+    void drop_later(const QString &what) { tables_->drop_later(what); }
     // Makes a table of that exact name (quoted here), to be dropped at the end; gives the
     // quoted name, or an empty text with why() set.
     QString create_table(const QString &name, const QString &columns);
@@ -68,8 +68,8 @@ public:
 
 private:
     QTemporaryDir dir_;
+    std::optional<TestTables> tables_;
     std::unique_ptr<Connection> side_;
-    QStringList drops_;
     QByteArray why_;
 };
 
@@ -79,10 +79,6 @@ TestDatabase::~TestDatabase()
     // open after a query), so it ends first.
     if (window)
         window->disconnect_database();
-    for (auto it = drops_.crbegin(); it != drops_.crend(); ++it) {
-        if (!run(QStringLiteral("DROP ") + *it))
-            qWarning("could not drop %s: %s", qPrintable(*it), why());
-    }
     if (side_) {
         try {
             side_->close();
@@ -90,40 +86,22 @@ TestDatabase::~TestDatabase()
     }
 }
 
-std::unique_ptr<Connection> TestDatabase::connect_again() const
-{
-    switch (kind) {
-    case DatabaseKind::SQLite:
-        return connect_sqlite(sqlite_path());
-    case DatabaseKind::PostgreSQL:
-        return connect_postgres(server);
-    case DatabaseKind::MySQL:
-        return connect_mysql(server);
-    }
-    return nullptr;
-}
-
 bool TestDatabase::open(DatabaseKind kind_to_open, const ServerParams &server_to_use)
 {
     kind = kind_to_open;
     server = server_to_use;
+    const Target target {kind, sqlite_path(), server};
+    tables_.emplace(target);
     try {
-        side_ = connect_again();
+        side_ = open_target(target);
         window = std::make_unique<SQLManagerWindow>();
-        window->current_connection = connect_again();
+        window->current_connection = open_target(target);
         window->current_kind = kind;
     } catch (const DatabaseError &error) {
         why_ = error.message().toUtf8();
         return false;
     }
     return true;
-}
-
-QString TestDatabase::unique_name(const QString &tail)
-{
-    static int counter = 0;
-    return QStringLiteral("qv") + QString::number(QCoreApplication::applicationPid())
-        + QLatin1Char('_') + QString::number(++counter) + QLatin1Char('_') + tail;
 }
 
 QString TestDatabase::create_table(const QString &name, const QString &columns)
@@ -139,9 +117,7 @@ QString TestDatabase::create_table(const QString &name, const QString &columns)
 bool TestDatabase::run(const QString &sql)
 {
     try {
-        auto cursor = side_->cursor();
-        cursor->execute(sql);
-        cursor->close();
+        ::run(*side_, sql);
         side_->commit();
     } catch (const DatabaseError &error) {
         why_ = (sql + QStringLiteral(": ") + error.message()).toUtf8();
@@ -154,15 +130,12 @@ std::optional<QList<QStringList>> TestDatabase::query(const QString &sql)
 {
     QList<QStringList> result;
     try {
-        auto cursor = side_->cursor();
-        cursor->execute(sql);
-        for (const Row &row : cursor->fetchall()) {
+        for (const Row &row : ::run(*side_, sql).rows) {
             QStringList texts;
             for (const Value &value : row)
                 texts.append(cell_text(value));
             result.append(texts);
         }
-        cursor->close();
         // Ends the transaction that PostgreSQL began, so that the side holds no lock.
         side_->commit();
     } catch (const DatabaseError &error) {
@@ -176,16 +149,13 @@ std::optional<QList<QStringList>> TestDatabase::query(const QString &sql)
 // in CI) when its server is missing.
 #define OPEN_TEST_DATABASE(db)                                                                     \
     do {                                                                                           \
-        QFETCH(int, kind_value);                                                                   \
-        const auto kind_ = DatabaseKind(kind_value);                                               \
+        QFETCH(DatabaseKind, kind);                                                                \
+        const auto kind_ = kind;                                                                   \
         ServerParams server_;                                                                      \
         if (kind_ != DatabaseKind::SQLite)                                                         \
             REQUIRE_SERVER(kind_, server_);                                                        \
         QVERIFY2((db).open(kind_, server_), (db).why());                                           \
     } while (false)
-
-const DatabaseKind ALL_KINDS[]
-    = {DatabaseKind::SQLite, DatabaseKind::PostgreSQL, DatabaseKind::MySQL};
 
 QByteArray row_name(DatabaseKind kind, const char *tail = nullptr)
 {
@@ -193,58 +163,6 @@ QByteArray row_name(DatabaseKind kind, const char *tail = nullptr)
     if (tail != nullptr)
         name += QByteArray("/") + tail;
     return name;
-}
-
-void add_kinds()
-{
-    QTest::addColumn<int>("kind_value");
-    for (const DatabaseKind kind : ALL_KINDS)
-        QTest::newRow(row_name(kind).constData()) << int(kind);
-}
-
-QStringList header_texts(const QTableWidget *grid)
-{
-    QStringList texts;
-    for (int c = 0; c < grid->columnCount(); ++c) {
-        const QTableWidgetItem *item = grid->horizontalHeaderItem(c);
-        texts.append(item ? item->text() : QStringLiteral("<no header>"));
-    }
-    return texts;
-}
-
-QList<QStringList> grid_texts(const QTableWidget *grid)
-{
-    QList<QStringList> rows;
-    for (int r = 0; r < grid->rowCount(); ++r) {
-        QStringList row;
-        for (int c = 0; c < grid->columnCount(); ++c) {
-            const QTableWidgetItem *item = grid->item(r, c);
-            row.append(item ? item->text() : QStringLiteral("<no item>"));
-        }
-        rows.append(row);
-    }
-    return rows;
-}
-
-QStringList list_names(const QTableWidget *list)
-{
-    QStringList names;
-    for (int r = 0; r < list->rowCount(); ++r)
-        names.append(list->item(r, 0) ? list->item(r, 0)->text() : QStringLiteral("<no item>"));
-    return names;
-}
-
-void click(SQLManagerWindow &window, const char *button)
-{
-    auto *widget = window.findChild<QPushButton *>(QString::fromLatin1(button));
-    QVERIFY2(widget != nullptr, button);
-    widget->click();
-}
-
-void execute(SQLManagerWindow &window, const QString &sql)
-{
-    window.query_edit->setPlainText(sql);
-    click(window, "execute_btn");
 }
 
 // A connection that records what the program asks of it and fails at the step it is told to.
@@ -437,53 +355,53 @@ void TestQueries::cell_texts()
 
 void TestQueries::quoting_data()
 {
-    QTest::addColumn<int>("kind_value");
+    QTest::addColumn<DatabaseKind>("kind");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("quoted");
     QTest::addColumn<QString>("browse");
 
-    QTest::newRow("SQLite plain") << int(DatabaseKind::SQLite) << "users"
+    QTest::newRow("SQLite plain") << DatabaseKind::SQLite << "users"
                                   << "\"users\""
                                   << "SELECT * FROM \"users\" LIMIT 1000";
-    QTest::newRow("SQLite quote doubled") << int(DatabaseKind::SQLite) << "a\"b\""
+    QTest::newRow("SQLite quote doubled") << DatabaseKind::SQLite << "a\"b\""
                                           << "\"a\"\"b\"\"\""
                                           << "SELECT * FROM \"a\"\"b\"\"\" LIMIT 1000";
-    QTest::newRow("SQLite backquote kept") << int(DatabaseKind::SQLite) << "a`b"
+    QTest::newRow("SQLite backquote kept") << DatabaseKind::SQLite << "a`b"
                                            << "\"a`b\""
                                            << "SELECT * FROM \"a`b\" LIMIT 1000";
-    QTest::newRow("PostgreSQL in public") << int(DatabaseKind::PostgreSQL) << "My Table"
+    QTest::newRow("PostgreSQL in public") << DatabaseKind::PostgreSQL << "My Table"
                                           << "\"My Table\""
                                           << "SELECT * FROM \"public\".\"My Table\" LIMIT 1000";
     QTest::newRow("PostgreSQL dot stays in the name")
-        << int(DatabaseKind::PostgreSQL) << "s.t"
+        << DatabaseKind::PostgreSQL << "s.t"
         << "\"s.t\""
         << "SELECT * FROM \"public\".\"s.t\" LIMIT 1000";
-    QTest::newRow("MySQL plain") << int(DatabaseKind::MySQL) << "users"
+    QTest::newRow("MySQL plain") << DatabaseKind::MySQL << "users"
                                  << "`users`"
                                  << "SELECT * FROM `users` LIMIT 1000";
     QTest::newRow("MySQL backquote doubled")
-        << int(DatabaseKind::MySQL) << "`x`; DROP TABLE y; --"
+        << DatabaseKind::MySQL << "`x`; DROP TABLE y; --"
         << "```x``; DROP TABLE y; --`"
         << "SELECT * FROM ```x``; DROP TABLE y; --` LIMIT 1000";
-    QTest::newRow("MySQL double quote kept") << int(DatabaseKind::MySQL) << "a\"b"
+    QTest::newRow("MySQL double quote kept") << DatabaseKind::MySQL << "a\"b"
                                              << "`a\"b`"
                                              << "SELECT * FROM `a\"b` LIMIT 1000";
-    QTest::newRow("percent placeholders stay") << int(DatabaseKind::SQLite) << "%1 %2"
+    QTest::newRow("percent placeholders stay") << DatabaseKind::SQLite << "%1 %2"
                                                << "\"%1 %2\""
                                                << "SELECT * FROM \"%1 %2\" LIMIT 1000";
-    QTest::newRow("empty name") << int(DatabaseKind::SQLite) << ""
+    QTest::newRow("empty name") << DatabaseKind::SQLite << ""
                                 << "\"\""
                                 << "SELECT * FROM \"\" LIMIT 1000";
 }
 
 void TestQueries::quoting()
 {
-    QFETCH(int, kind_value);
+    QFETCH(DatabaseKind, kind);
     QFETCH(QString, name);
     QFETCH(QString, quoted);
     QFETCH(QString, browse);
-    QCOMPARE(quote_identifier(DatabaseKind(kind_value), name), quoted);
-    QCOMPARE(browse_statement(DatabaseKind(kind_value), name), browse);
+    QCOMPARE(quote_identifier(kind, name), quoted);
+    QCOMPARE(browse_statement(kind, name), browse);
 }
 
 void TestQueries::statements_of_each_kind()
@@ -709,7 +627,7 @@ void TestQueries::execute_steps_and_failures()
 
 void TestQueries::query_fills_results_data()
 {
-    add_kinds();
+    add_kind_rows();
 }
 
 // Rows and headers as the database gives them: NULL against empty text, equal column names,
@@ -737,11 +655,11 @@ void TestQueries::query_fills_results()
 
 void TestQueries::row_count_wording_data()
 {
-    QTest::addColumn<int>("kind_value");
+    QTest::addColumn<DatabaseKind>("kind");
     QTest::addColumn<int>("rows");
     for (const DatabaseKind kind : ALL_KINDS) {
-        QTest::newRow(row_name(kind, "zero").constData()) << int(kind) << 0;
-        QTest::newRow(row_name(kind, "one").constData()) << int(kind) << 1;
+        QTest::newRow(row_name(kind, "zero").constData()) << kind << 0;
+        QTest::newRow(row_name(kind, "one").constData()) << kind << 1;
     }
 }
 
@@ -764,7 +682,7 @@ void TestQueries::row_count_wording()
 
 void TestQueries::statement_without_columns_is_committed_data()
 {
-    add_kinds();
+    add_kind_rows();
 }
 
 void TestQueries::statement_without_columns_is_committed()
@@ -794,13 +712,13 @@ void TestQueries::statement_without_columns_is_committed()
 
 void TestQueries::statements_with_rows_are_committed_data()
 {
-    QTest::addColumn<int>("kind_value");
+    QTest::addColumn<DatabaseKind>("kind");
     QTest::addColumn<QString>("text"); // %t: the test's table
     for (const DatabaseKind kind : ALL_KINDS) {
         QTest::newRow(row_name(kind, "returning").constData())
-            << int(kind) << "INSERT INTO %t VALUES (5) RETURNING id";
+            << kind << "INSERT INTO %t VALUES (5) RETURNING id";
         QTest::newRow(row_name(kind, "a script ending in a query").constData())
-            << int(kind) << "INSERT INTO %t VALUES (5);\nSELECT id FROM %t";
+            << kind << "INSERT INTO %t VALUES (5);\nSELECT id FROM %t";
     }
 }
 
@@ -830,11 +748,11 @@ void TestQueries::statements_with_rows_are_committed()
 
 void TestQueries::reads_leave_no_transaction_open_data()
 {
-    QTest::addColumn<int>("kind_value");
+    QTest::addColumn<DatabaseKind>("kind");
     QTest::addColumn<QString>("action");
     for (const DatabaseKind kind : {DatabaseKind::PostgreSQL, DatabaseKind::MySQL})
         for (const char *action : {"execute", "refresh", "browse"})
-            QTest::newRow(row_name(kind, action).constData()) << int(kind) << QString(action);
+            QTest::newRow(row_name(kind, action).constData()) << kind << QString(action);
 }
 
 // A query in the editor, the table list and the browse each end the transaction that they
@@ -889,11 +807,11 @@ void TestQueries::reads_leave_no_transaction_open()
 
 void TestQueries::second_read_sees_newly_committed_rows_data()
 {
-    QTest::addColumn<int>("kind_value");
+    QTest::addColumn<DatabaseKind>("kind");
     QTest::addColumn<bool>("browse"); // otherwise a query in the editor
     for (const DatabaseKind kind : ALL_KINDS) {
-        QTest::newRow(row_name(kind, "browse").constData()) << int(kind) << true;
-        QTest::newRow(row_name(kind, "execute").constData()) << int(kind) << false;
+        QTest::newRow(row_name(kind, "browse").constData()) << kind << true;
+        QTest::newRow(row_name(kind, "execute").constData()) << kind << false;
     }
 }
 
@@ -947,9 +865,9 @@ void TestQueries::failed_browse_leaves_no_aborted_transaction()
 
 void TestQueries::open_transaction_is_left_as_it_is_data()
 {
-    QTest::addColumn<int>("kind_value");
-    QTest::newRow("SQLite") << int(DatabaseKind::SQLite);
-    QTest::newRow("MySQL") << int(DatabaseKind::MySQL);
+    QTest::addColumn<DatabaseKind>("kind");
+    QTest::newRow("SQLite") << DatabaseKind::SQLite;
+    QTest::newRow("MySQL") << DatabaseKind::MySQL;
 }
 
 // A text that fails after a change leaves its transaction open, neither committed nor rolled
@@ -981,7 +899,7 @@ void TestQueries::open_transaction_is_left_as_it_is()
 
 void TestQueries::editor_text_reaches_the_database_as_typed_data()
 {
-    add_kinds();
+    add_kind_rows();
 }
 
 // What the editor holds reaches the database unchanged: a no-break space stays one, a line
@@ -1031,7 +949,7 @@ void TestQueries::shift_return_breaks_the_line()
 
 void TestQueries::nul_character_is_refused_data()
 {
-    add_kinds();
+    add_kind_rows();
 }
 
 // A NUL character pasted into a statement is refused before anything is sent: a library that
@@ -1082,7 +1000,7 @@ void TestQueries::mysql_call_shows_the_procedure_rows()
 
 void TestQueries::failure_names_the_statement_and_line_data()
 {
-    QTest::addColumn<int>("kind_value");
+    QTest::addColumn<DatabaseKind>("kind");
     QTest::addColumn<QString>("setup"); // %t: a table of the test's, %p: a procedure
     QTest::addColumn<QString>("text"); // the editor's text
     QTest::addColumn<QString>("server"); // a part of the server's message
@@ -1100,36 +1018,36 @@ void TestQueries::failure_names_the_statement_and_line_data()
     const QString place = QStringLiteral("(statement 3 of 5, line 8)");
     for (const DatabaseKind kind : ALL_KINDS) {
         QTest::newRow(row_name(kind, "syntax").constData())
-            << int(kind) << "" << five.arg("SELEKT 3") << "SELEKT" << place;
+            << kind << "" << five.arg("SELEKT 3") << "SELEKT" << place;
         QTest::newRow(row_name(kind, "missing table").constData())
-            << int(kind) << "" << five.arg("SELECT * FROM qv_no_such_table") << "qv_no_such_table"
+            << kind << "" << five.arg("SELECT * FROM qv_no_such_table") << "qv_no_such_table"
             << place;
         QTest::newRow(row_name(kind, "one statement").constData())
-            << int(kind) << ""
+            << kind << ""
             << "\n\nSELEKT 1; -- and a comment"
             << "SELEKT"
             << "";
     }
     QTest::newRow("SQLite/while stepping")
-        << int(DatabaseKind::SQLite) << "" << five.arg("SELECT abs(-9223372036854775807 - 1)")
+        << DatabaseKind::SQLite << "" << five.arg("SELECT abs(-9223372036854775807 - 1)")
         << "overflow" << place;
     QTest::newRow("SQLite/after a trigger")
-        << int(DatabaseKind::SQLite) << "CREATE TABLE %t (a INTEGER)"
+        << DatabaseKind::SQLite << "CREATE TABLE %t (a INTEGER)"
         << "CREATE TEMP TRIGGER tr AFTER INSERT ON %t BEGIN SELECT 1; SELECT 2; END;\n"
            "INSERT INTO %t VALUES (1);\nSELEKT 3"
         << "SELEKT"
         << "(statement 3 of 3, line 3)";
     QTest::newRow("PostgreSQL/while running")
-        << int(DatabaseKind::PostgreSQL) << "" << five.arg("SELECT 1 / 0") << "division by zero"
+        << DatabaseKind::PostgreSQL << "" << five.arg("SELECT 1 / 0") << "division by zero"
         << place;
     QTest::newRow("PostgreSQL/after a dollar-quoted body")
-        << int(DatabaseKind::PostgreSQL) << ""
+        << DatabaseKind::PostgreSQL << ""
         << "CREATE FUNCTION pg_temp.f() RETURNS int AS $$ SELECT 1; SELECT 2 $$ LANGUAGE sql;\n"
            "SELECT pg_temp.f();\nSELECT 1 / 0"
         << "division by zero"
         << "(statement 3 of 3, line 3)";
     QTest::newRow("MySQL/after calls")
-        << int(DatabaseKind::MySQL) << "CREATE PROCEDURE %p() BEGIN SELECT 1; SELECT 2; END"
+        << DatabaseKind::MySQL << "CREATE PROCEDURE %p() BEGIN SELECT 1; SELECT 2; END"
         << "CALL %p();\nCALL %p();\nSELEKT 3"
         << "SELEKT"
         << "(statement 3 of 3, line 3)";
@@ -1174,38 +1092,38 @@ void TestQueries::failure_names_the_statement_and_line()
 
 void TestQueries::failures_leave_grid_and_tab_data()
 {
-    QTest::addColumn<int>("kind_value");
+    QTest::addColumn<DatabaseKind>("kind");
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("statement");
     QTest::addColumn<QString>("error_part");
 
     for (const DatabaseKind kind : ALL_KINDS)
-        QTest::newRow(row_name(kind, "syntax").constData()) << int(kind) << ""
+        QTest::newRow(row_name(kind, "syntax").constData()) << kind << ""
                                                             << "SELEKT 1"
                                                             << "SELEKT";
-    QTest::newRow("SQLite/while stepping") << int(DatabaseKind::SQLite) << ""
+    QTest::newRow("SQLite/while stepping") << DatabaseKind::SQLite << ""
                                            << "SELECT abs(-9223372036854775807 - 1)"
                                            << "overflow";
-    QTest::newRow("PostgreSQL/while running") << int(DatabaseKind::PostgreSQL) << ""
+    QTest::newRow("PostgreSQL/while running") << DatabaseKind::PostgreSQL << ""
                                               << "SELECT 1 / 0"
                                               << "division by zero";
-    QTest::newRow("MySQL/unknown table") << int(DatabaseKind::MySQL) << ""
+    QTest::newRow("MySQL/unknown table") << DatabaseKind::MySQL << ""
                                          << "SELECT * FROM qv_no_such_table"
                                          << "qv_no_such_table";
     // A constraint checked only at commit.
-    QTest::newRow("SQLite/commit") << int(DatabaseKind::SQLite) << "PRAGMA foreign_keys = ON"
+    QTest::newRow("SQLite/commit") << DatabaseKind::SQLite << "PRAGMA foreign_keys = ON"
                                    << "INSERT INTO %child VALUES (99)"
                                    << "FOREIGN KEY";
-    QTest::newRow("PostgreSQL/commit") << int(DatabaseKind::PostgreSQL) << ""
+    QTest::newRow("PostgreSQL/commit") << DatabaseKind::PostgreSQL << ""
                                        << "INSERT INTO %child VALUES (99)"
                                        << "foreign key";
     // The same, after the rows of a statement that returns them have been fetched.
     QTest::newRow("SQLite/commit after rows")
-        << int(DatabaseKind::SQLite) << "PRAGMA foreign_keys = ON"
+        << DatabaseKind::SQLite << "PRAGMA foreign_keys = ON"
         << "INSERT INTO %child VALUES (99) RETURNING parent_id"
         << "FOREIGN KEY";
     QTest::newRow("PostgreSQL/commit after rows")
-        << int(DatabaseKind::PostgreSQL) << ""
+        << DatabaseKind::PostgreSQL << ""
         << "INSERT INTO %child VALUES (99) RETURNING parent_id"
         << "foreign key";
 }
@@ -1300,7 +1218,7 @@ void TestQueries::refresh_and_browse_without_connection()
     emit window.table_list->cellDoubleClicked(0, 0);
     QCoreApplication::processEvents();
 
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     QCOMPARE(list_names(window.table_list), QStringList {"kept"});
     QCOMPARE(grid_texts(window.browser_table), QList<QStringList> {{"rows"}});
     QCOMPARE(window.tabs->currentIndex(), 0);
@@ -1362,9 +1280,9 @@ void TestQueries::sqlite_unreadable_file_keeps_the_list()
 
 void TestQueries::server_table_lists_data()
 {
-    QTest::addColumn<int>("kind_value");
-    QTest::newRow("PostgreSQL") << int(DatabaseKind::PostgreSQL);
-    QTest::newRow("MySQL") << int(DatabaseKind::MySQL);
+    QTest::addColumn<DatabaseKind>("kind");
+    QTest::newRow("PostgreSQL") << DatabaseKind::PostgreSQL;
+    QTest::newRow("MySQL") << DatabaseKind::MySQL;
 }
 
 // A server lists the tables of the connection's database (PostgreSQL: of schema public only;
@@ -1391,7 +1309,7 @@ void TestQueries::server_table_lists()
 
     ModalAnswerer modals;
     click(*db.window, "refresh_btn");
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     const QStringList names = list_names(db.window->table_list);
     QVERIFY2(names.contains(table), qPrintable(names.join(", ")));
     QCOMPARE(names.contains(view), !postgres);
@@ -1400,12 +1318,12 @@ void TestQueries::server_table_lists()
 
 void TestQueries::browse_limits_and_empty_tables_data()
 {
-    QTest::addColumn<int>("kind_value");
+    QTest::addColumn<DatabaseKind>("kind");
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("shown");
     for (const DatabaseKind kind : ALL_KINDS) {
-        QTest::newRow(row_name(kind, "1500 rows").constData()) << int(kind) << 1500 << 1000;
-        QTest::newRow(row_name(kind, "empty").constData()) << int(kind) << 0 << 0;
+        QTest::newRow(row_name(kind, "1500 rows").constData()) << kind << 1500 << 1000;
+        QTest::newRow(row_name(kind, "empty").constData()) << kind << 0 << 0;
     }
 }
 
@@ -1429,7 +1347,7 @@ void TestQueries::browse_limits_and_empty_tables()
 
     ModalAnswerer modals;
     db.window->browse_table(name);
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     QCOMPARE(db.window->tabs->currentIndex(), 2);
     QCOMPARE(header_texts(db.window->browser_table), QStringList({"n", "label"}));
     QCOMPARE(db.window->browser_table->rowCount(), shown);
@@ -1442,7 +1360,7 @@ void TestQueries::browse_limits_and_empty_tables()
 
 void TestQueries::browse_dropped_table_keeps_grid_data()
 {
-    add_kinds();
+    add_kind_rows();
 }
 
 void TestQueries::browse_dropped_table_keeps_grid()
@@ -1482,13 +1400,13 @@ void TestQueries::browse_dropped_table_keeps_grid()
 
 void TestQueries::hostile_names_are_browsed_exactly_data()
 {
-    QTest::addColumn<int>("kind_value");
+    QTest::addColumn<DatabaseKind>("kind");
     QTest::addColumn<QString>("tail");
     const QStringList tails {"Mixed Case", "with \"double\" quotes", "with `back` quotes",
                              "x; DROP TABLE y; --", "'single' %1"};
     for (const DatabaseKind kind : ALL_KINDS)
         for (const QString &tail : tails)
-            QTest::newRow(row_name(kind, qPrintable(tail)).constData()) << int(kind) << tail;
+            QTest::newRow(row_name(kind, qPrintable(tail)).constData()) << kind << tail;
 }
 
 // Names with capitals, spaces and either dialect's quote character are stored, listed and
@@ -1514,7 +1432,7 @@ void TestQueries::hostile_names_are_browsed_exactly()
     const QRect cell = list->visualItemRect(list->item(row, 0));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell.center());
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     QCOMPARE(db.window->tabs->currentIndex(), 2);
     QCOMPARE(grid_texts(db.window->browser_table), QList<QStringList> {{"found"}});
     const auto still_there = db.query("SELECT v FROM " + quoted);

@@ -1,9 +1,9 @@
 // The PostgreSQL and MariaDB backends against the throwaway servers of the test services.
 
-#include "backend_fixture.h"
 #include "db/cell_text.h"
 #include "db/database_backend.h"
 #include "db/socket_keepalive.h"
+#include "support/database_fixture.h"
 #include "support/servers.h"
 #include "support/test_main.h"
 
@@ -37,79 +37,7 @@ namespace {
 
 std::unique_ptr<Connection> open_server(DatabaseKind kind, const ServerParams &params)
 {
-    return kind == DatabaseKind::PostgreSQL ? connect_postgres(params) : connect_mysql(params);
-}
-
-// The message of the DatabaseError that `call` throws; nothing when it succeeds.
-template<typename Call> std::optional<QString> failure_of(Call &&call)
-{
-    try {
-        call();
-    } catch (const DatabaseError &error) {
-        return error.message();
-    }
-    return std::nullopt;
-}
-
-QString quoted(DatabaseKind kind, const QString &name)
-{
-    const QChar quote = kind == DatabaseKind::MySQL ? QLatin1Char('`') : QLatin1Char('"');
-    return quote + name + quote;
-}
-
-// A table name of this process's own: the test programs of a run share the servers.
-QString unique_table_name()
-{
-    static std::atomic<int> counter {0};
-    return QStringLiteral("qv_srv_%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
-}
-
-// Drops the test's table (or procedure) over a connection of its own when the test ends,
-// however it ends. Declare it before the test's connections, so that they are closed (and
-// their locks gone) by the time it drops.
-class TableGuard
-{
-public:
-    TableGuard(DatabaseKind kind, ServerParams params, const char *what = "TABLE")
-        : kind_(kind), params_(std::move(params)), name_(unique_table_name()),
-          what_(QLatin1String(what))
-    { }
-    ~TableGuard()
-    {
-        try {
-            auto connection = open_server(kind_, params_);
-            run(*connection, QStringLiteral("DROP %1 IF EXISTS %2").arg(what_, name_));
-            connection->commit();
-            connection->close();
-        } catch (const DatabaseError &error) {
-            qWarning("could not drop %s: %s", qPrintable(name_), qPrintable(error.message()));
-        }
-    }
-    TableGuard(const TableGuard &) = delete;
-    TableGuard &operator=(const TableGuard &) = delete;
-
-    const QString &name() const { return name_; }
-
-private:
-    DatabaseKind kind_;
-    ServerParams params_;
-    QString name_;
-    QString what_;
-};
-
-Rows one(Value value)
-{
-    return {Row {std::move(value)}};
-}
-
-// The id of the connection's own session on the server.
-std::int64_t session_id(DatabaseKind kind, Connection &connection)
-{
-    const Result result
-        = run(connection,
-              kind == DatabaseKind::PostgreSQL ? QStringLiteral("SELECT pg_backend_pid()")
-                                               : QStringLiteral("SELECT CONNECTION_ID()"));
-    return std::get<std::int64_t>(result.rows.at(0).at(0));
+    return open_target(server_target(kind, params));
 }
 
 #ifdef Q_OS_LINUX
@@ -203,24 +131,12 @@ private Q_SLOTS:
 
     void session_settings_data();
     void session_settings();
-    void connect_failures_data();
-    void connect_failures();
     void option_like_names_stay_names_data();
     void option_like_names_stay_names();
-    void uncommitted_change_lost_on_close_data();
-    void uncommitted_change_lost_on_close();
     void postgres_transaction_begins_before_every_statement();
     void postgres_aborted_transaction_until_rollback();
     void postgres_copy_leaves_the_connection_usable_data();
     void postgres_copy_leaves_the_connection_usable();
-    void several_statements_data();
-    void several_statements();
-    void several_statements_stop_at_first_failure_data();
-    void several_statements_stop_at_first_failure();
-    void typed_values_data();
-    void typed_values();
-    void server_going_away_data();
-    void server_going_away();
     void mysql_call_gives_the_procedure_result_data();
     void mysql_call_gives_the_procedure_result();
     void mysql_escape_mode_of_the_session_data();
@@ -274,39 +190,6 @@ void TestServerBackends::session_settings()
     DB_TRY(connection->close());
 }
 
-void TestServerBackends::connect_failures_data()
-{
-    QTest::addColumn<DatabaseKind>("kind");
-    QTest::addColumn<bool>("wrong_password"); // otherwise a port that nothing listens on
-    QTest::addColumn<QString>("fragment");
-    QTest::newRow("PostgreSQL wrong password")
-        << DatabaseKind::PostgreSQL << true << QStringLiteral("password authentication failed");
-    QTest::newRow("PostgreSQL closed port")
-        << DatabaseKind::PostgreSQL << false << QStringLiteral("Connection refused");
-    QTest::newRow("MySQL wrong password")
-        << DatabaseKind::MySQL << true << QStringLiteral("Access denied for user");
-    QTest::newRow("MySQL closed port")
-        << DatabaseKind::MySQL << false << QStringLiteral("Can't connect to server on");
-}
-
-void TestServerBackends::connect_failures()
-{
-    QFETCH(DatabaseKind, kind);
-    QFETCH(bool, wrong_password);
-    QFETCH(QString, fragment);
-    ServerParams params;
-    REQUIRE_SERVER(kind, params);
-    if (wrong_password)
-        params.password = QStringLiteral("wrong-%1").arg(QCoreApplication::applicationPid());
-    else
-        params.port = 1; // tcpmux: nothing listens there on a test machine
-    const auto message = failure_of([&] { open_server(kind, params); });
-    QVERIFY2(message, "the connection opened");
-    QVERIFY2(message->contains(fragment), qPrintable(*message));
-    QVERIFY2(!message->endsWith(QLatin1Char('\n')), qPrintable(*message));
-    QVERIFY(!message->contains(params.password));
-}
-
 void TestServerBackends::option_like_names_stay_names_data()
 {
     QTest::addColumn<DatabaseKind>("kind");
@@ -336,41 +219,13 @@ void TestServerBackends::option_like_names_stay_names()
     QVERIFY2(message->contains(value), qPrintable(*message));
 }
 
-void TestServerBackends::uncommitted_change_lost_on_close_data()
-{
-    add_kind_rows(SERVER_KINDS);
-}
-
-void TestServerBackends::uncommitted_change_lost_on_close()
-{
-    QFETCH(DatabaseKind, kind);
-    ServerParams params;
-    REQUIRE_SERVER(kind, params);
-    TableGuard table(kind, params);
-    DB_TRY({
-        auto writer = open_server(kind, params);
-        run(*writer, QStringLiteral("CREATE TABLE %1 (a INTEGER)").arg(table.name()));
-        run(*writer, QStringLiteral("INSERT INTO %1 VALUES (1)").arg(table.name()));
-        writer->commit();
-        run(*writer, QStringLiteral("INSERT INTO %1 VALUES (2)").arg(table.name()));
-        writer->close();
-    });
-    Result result;
-    DB_TRY({
-        auto reader = open_server(kind, params);
-        result = run(*reader, QStringLiteral("SELECT a FROM %1").arg(table.name()));
-        reader->close();
-    });
-    COMPARE_ROWS(result.rows, one(std::int64_t {1}));
-}
-
 void TestServerBackends::postgres_transaction_begins_before_every_statement()
 {
     ServerParams params;
     REQUIRE_SERVER(DatabaseKind::PostgreSQL, params);
     std::unique_ptr<Connection> session;
     std::unique_ptr<Connection> observer;
-    std::int64_t pid = 0;
+    QString pid;
     DB_TRY(session = open_server(DatabaseKind::PostgreSQL, params);
            observer = open_server(DatabaseKind::PostgreSQL, params);
            pid = session_id(DatabaseKind::PostgreSQL, *session); session->commit());
@@ -426,245 +281,25 @@ void TestServerBackends::postgres_copy_leaves_the_connection_usable()
     QFETCH(QString, failure);
     ServerParams params;
     REQUIRE_SERVER(DatabaseKind::PostgreSQL, params);
-    TableGuard table(DatabaseKind::PostgreSQL, params);
+    TestTables tables(server_target(DatabaseKind::PostgreSQL, params));
+    const QString table_name = tables.name_for("srv");
     std::unique_ptr<Connection> connection;
     DB_TRY(connection = open_server(DatabaseKind::PostgreSQL, params);
            run(*connection,
                QStringLiteral("CREATE TABLE %1 (a INTEGER); INSERT INTO %1 VALUES (1)")
-                   .arg(table.name())));
+                   .arg(table_name)));
     Result result;
     if (failure.isEmpty()) {
-        DB_TRY(result = run(*connection, copy.arg(table.name())));
+        DB_TRY(result = run(*connection, copy.arg(table_name)));
         QVERIFY(result.columns.isEmpty());
     } else {
-        const auto message = failure_of([&] { run(*connection, copy.arg(table.name())); });
+        const auto message = failure_of([&] { run(*connection, copy.arg(table_name)); });
         QVERIFY2(message, "the COPY succeeded");
         QVERIFY2(message->contains(failure), qPrintable(*message));
         DB_TRY(run(*connection, QStringLiteral("ROLLBACK")));
     }
     DB_TRY(result = run(*connection, QStringLiteral("SELECT 5")));
     COMPARE_ROWS(result.rows, one(std::int64_t {5}));
-}
-
-void TestServerBackends::several_statements_data()
-{
-    QTest::addColumn<DatabaseKind>("kind");
-    QTest::addColumn<QString>("text"); // %1: the test's table
-    QTest::addColumn<QStringList>("columns");
-    QTest::addColumn<Rows>("rows");
-    for (const DatabaseKind kind : {DatabaseKind::PostgreSQL, DatabaseKind::MySQL}) {
-        const QString name = kind_name(kind) + QLatin1Char(' ');
-        QTest::newRow(qPrintable(name + QStringLiteral("last one's rows")))
-            << kind
-            << QStringLiteral("CREATE TABLE %1 (a INTEGER); INSERT INTO %1 VALUES (1), (2);\n"
-                              "SELECT a FROM %1 ORDER BY a")
-            << QStringList {QStringLiteral("a")}
-            << Rows {Row {std::int64_t {1}}, Row {std::int64_t {2}}};
-        QTest::newRow(qPrintable(name + QStringLiteral("last one without columns")))
-            << kind << QStringLiteral("SELECT 1 AS x; CREATE TABLE %1 (a INTEGER)")
-            << QStringList {} << Rows {};
-        QTest::newRow(qPrintable(name + QStringLiteral("white space tail")))
-            << kind << QStringLiteral("SELECT 7 AS x;  \n\t") << QStringList {QStringLiteral("x")}
-            << one(std::int64_t {7});
-        QTest::newRow(qPrintable(name + QStringLiteral("line comment tail")))
-            << kind << QStringLiteral("SELECT 7 AS x; -- done") << QStringList {QStringLiteral("x")}
-            << one(std::int64_t {7});
-        QTest::newRow(qPrintable(name + QStringLiteral("block comment tail")))
-            << kind << QStringLiteral("SELECT 7 AS x; /* done */")
-            << QStringList {QStringLiteral("x")} << one(std::int64_t {7});
-        QTest::newRow(qPrintable(name + QStringLiteral("dashes inside the last quoted text")))
-            << kind << QStringLiteral("SELECT 'it''s -- not a comment' AS x")
-            << QStringList {QStringLiteral("x")} << one(QStringLiteral("it's -- not a comment"));
-    }
-    QTest::newRow("MySQL hash comment tail")
-        << DatabaseKind::MySQL << QStringLiteral("SELECT 7 AS x;\n# done\n")
-        << QStringList {QStringLiteral("x")} << one(std::int64_t {7});
-    QTest::newRow("MySQL comment marks inside an escaped text and a name")
-        << DatabaseKind::MySQL << QStringLiteral("SELECT 'it\\'s # not' AS `y -- #`")
-        << QStringList {QStringLiteral("y -- #")} << one(QStringLiteral("it's # not"));
-    QTest::newRow("MySQL executable comment tail")
-        << DatabaseKind::MySQL
-        << QStringLiteral("CREATE TABLE %1 (a INTEGER); /*! SELECT 8 AS z */")
-        << QStringList {QStringLiteral("z")} << one(std::int64_t {8});
-}
-
-void TestServerBackends::several_statements()
-{
-    QFETCH(DatabaseKind, kind);
-    QFETCH(QString, text);
-    QFETCH(QStringList, columns);
-    QFETCH(Rows, rows);
-    ServerParams params;
-    REQUIRE_SERVER(kind, params);
-    TableGuard table(kind, params);
-    std::unique_ptr<Connection> connection;
-    Result result;
-    DB_TRY(connection = open_server(kind, params);
-           result = run(*connection, QString(text).replace(QLatin1String("%1"), table.name())));
-    QCOMPARE(result.columns, columns);
-    COMPARE_ROWS(result.rows, rows);
-}
-
-void TestServerBackends::several_statements_stop_at_first_failure_data()
-{
-    add_kind_rows(SERVER_KINDS);
-}
-
-void TestServerBackends::several_statements_stop_at_first_failure()
-{
-    QFETCH(DatabaseKind, kind);
-    ServerParams params;
-    REQUIRE_SERVER(kind, params);
-    TableGuard table(kind, params);
-    std::unique_ptr<Connection> connection;
-    DB_TRY(connection = open_server(kind, params);
-           run(*connection, QStringLiteral("CREATE TABLE %1 (a INTEGER)").arg(table.name()));
-           connection->commit());
-    const auto message = failure_of([&] {
-        run(*connection,
-            QStringLiteral("INSERT INTO %1 VALUES (1); SELECT * FROM %1_first; "
-                           "INSERT INTO %1 VALUES (2); SELECT * FROM %1_second")
-                .arg(table.name()));
-    });
-    QVERIFY2(message, "the text ran without a failure");
-    QVERIFY2(message->contains(table.name() + QLatin1String("_first")), qPrintable(*message));
-    // The connection takes statements again (after the rollback PostgreSQL asks for), and
-    // nothing after the failure ran.
-    Result result;
-    if (kind == DatabaseKind::PostgreSQL)
-        DB_TRY(run(*connection, QStringLiteral("ROLLBACK")));
-    DB_TRY(result
-           = run(*connection, QStringLiteral("SELECT a FROM %1 ORDER BY a").arg(table.name())));
-    COMPARE_ROWS(result.rows, kind == DatabaseKind::MySQL ? one(std::int64_t {1}) : Rows {});
-}
-
-void TestServerBackends::typed_values_data()
-{
-    QTest::addColumn<DatabaseKind>("kind");
-    QTest::addColumn<QString>("type");
-    QTest::addColumn<QString>("literal");
-    QTest::addColumn<Value>("expected");
-    constexpr auto int64_max = std::numeric_limits<std::int64_t>::max();
-    constexpr auto int64_min = std::numeric_limits<std::int64_t>::min();
-    const QString text = QStringLiteral("Grüße, 世界 😀\nzweite Zeile");
-    const auto pg = [](const char *name, const char *type, const char *literal, Value expected) {
-        QTest::newRow((QByteArray("PostgreSQL ") + name).constData())
-            << DatabaseKind::PostgreSQL << QString::fromUtf8(type) << QString::fromUtf8(literal)
-            << expected;
-    };
-    const auto my = [](const char *name, const char *type, const char *literal, Value expected) {
-        QTest::newRow((QByteArray("MySQL ") + name).constData())
-            << DatabaseKind::MySQL << QString::fromUtf8(type) << QString::fromUtf8(literal)
-            << expected;
-    };
-    pg("null", "INTEGER", "NULL", Null {});
-    pg("bigint max", "BIGINT", "9223372036854775807", int64_max);
-    pg("bigint min", "BIGINT", "-9223372036854775808", int64_min);
-    pg("smallint", "SMALLINT", "-32768", std::int64_t {-32768});
-    pg("oid", "OID", "4294967295", std::int64_t {4294967295});
-    pg("double", "DOUBLE PRECISION", "0.1", 0.1);
-    pg("double large", "DOUBLE PRECISION", "-1.5e300", -1.5e300);
-    pg("double infinity", "DOUBLE PRECISION", "'Infinity'",
-       std::numeric_limits<double>::infinity());
-    pg("real", "REAL", "0.5", 0.5);
-    pg("numeric", "NUMERIC", "12345678901234567890.0123456789",
-       Decimal {QStringLiteral("12345678901234567890.0123456789")});
-    pg("numeric scale kept", "NUMERIC(5,2)", "-0.5", Decimal {QStringLiteral("-0.50")});
-    QTest::newRow("PostgreSQL text")
-        << DatabaseKind::PostgreSQL << QStringLiteral("TEXT")
-        << QLatin1Char('\'') + text + QLatin1Char('\'') << Value {text};
-    pg("empty text", "VARCHAR(10)", "''", QString());
-    pg("bytea", "BYTEA", "'\\x00ff10'", QByteArray("\x00\xff\x10", 3));
-    pg("empty bytea", "BYTEA", "''", QByteArray());
-    pg("true", "BOOLEAN", "TRUE", true);
-    pg("false", "BOOLEAN", "FALSE", false);
-    pg("date", "DATE", "'2024-02-29'", Temporal {QStringLiteral("2024-02-29")});
-    pg("time", "TIME", "'13:14:15'", Temporal {QStringLiteral("13:14:15")});
-    pg("timestamp", "TIMESTAMP", "'2024-02-29 13:14:15.5'",
-       Temporal {QStringLiteral("2024-02-29 13:14:15.5")});
-    pg("interval", "INTERVAL", "'1 day 2 hours'", Temporal {QStringLiteral("1 day 02:00:00")});
-    pg("array", "INTEGER[]", "'{1,2}'", OtherText {QStringLiteral("{1,2}")});
-    pg("document", "JSONB", "'{\"a\": [1, \"ä\"]}'",
-       OtherText {QStringLiteral("{\"a\": [1, \"ä\"]}")});
-
-    my("null", "INTEGER", "NULL", Null {});
-    my("bigint max", "BIGINT", "9223372036854775807", int64_max);
-    my("bigint min", "BIGINT", "-9223372036854775808", int64_min);
-    my("tinyint", "TINYINT", "-128", std::int64_t {-128});
-    my("unsigned int", "INT UNSIGNED", "4294967295", std::int64_t {4294967295});
-    my("unsigned bigint beyond signed", "BIGINT UNSIGNED", "18446744073709551615",
-       Decimal {QStringLiteral("18446744073709551615")});
-    my("year", "YEAR", "2024", std::int64_t {2024});
-    my("double", "DOUBLE", "0.1", 0.1);
-    my("double large", "DOUBLE", "-1.5e300", -1.5e300);
-    my("float", "FLOAT", "0.5", 0.5);
-    my("decimal", "DECIMAL(30,10)", "12345678901234567890.0123456789",
-       Decimal {QStringLiteral("12345678901234567890.0123456789")});
-    QTest::newRow("MySQL text") << DatabaseKind::MySQL << QStringLiteral("VARCHAR(50)")
-                                << QLatin1Char('\'') + text + QLatin1Char('\'') << Value {text};
-    my("empty text", "TEXT", "''", QString());
-    my("enum", "ENUM('a','b')", "'b'", QStringLiteral("b"));
-    my("varbinary", "VARBINARY(10)", "X'00FF10'", QByteArray("\x00\xff\x10", 3));
-    my("blob", "BLOB", "X'00FF10'", QByteArray("\x00\xff\x10", 3));
-    my("bit", "BIT(8)", "b'10100101'", QByteArray("\xa5", 1));
-    my("date", "DATE", "'2024-02-29'", Temporal {QStringLiteral("2024-02-29")});
-    my("negative time", "TIME", "'-01:02:03'", Temporal {QStringLiteral("-01:02:03")});
-    my("datetime", "DATETIME(1)", "'2024-02-29 13:14:15.5'",
-       Temporal {QStringLiteral("2024-02-29 13:14:15.5")});
-}
-
-void TestServerBackends::typed_values()
-{
-    QFETCH(DatabaseKind, kind);
-    QFETCH(QString, type);
-    QFETCH(QString, literal);
-    QFETCH(Value, expected);
-    ServerParams params;
-    REQUIRE_SERVER(kind, params);
-    TableGuard table(kind, params);
-    const QString column = quoted(kind, QStringLiteral("wert_ä"));
-    std::unique_ptr<Connection> connection;
-    Result result;
-    DB_TRY(
-        connection = open_server(kind, params);
-        run(*connection, QStringLiteral("CREATE TABLE %1 (%2 %3)").arg(table.name(), column, type));
-        run(*connection, QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(table.name(), literal));
-        result = run(*connection, QStringLiteral("SELECT %1 FROM %2").arg(column, table.name())));
-    QCOMPARE(result.columns, QStringList {QStringLiteral("wert_ä")});
-    COMPARE_ROWS(result.rows, one(expected));
-}
-
-void TestServerBackends::server_going_away_data()
-{
-    QTest::addColumn<DatabaseKind>("kind");
-    QTest::addColumn<QString>("kill"); // %1: the session's id
-    QTest::addColumn<QString>("fragments"); // what the library says, as a pattern
-    QTest::newRow("PostgreSQL") << DatabaseKind::PostgreSQL
-                                << QStringLiteral("SELECT pg_terminate_backend(%1, 5000)")
-                                << QStringLiteral("terminating connection|server closed the "
-                                                  "connection");
-    QTest::newRow("MySQL") << DatabaseKind::MySQL << QStringLiteral("KILL %1")
-                           << QStringLiteral("Lost connection|gone away|killed");
-}
-
-void TestServerBackends::server_going_away()
-{
-    QFETCH(DatabaseKind, kind);
-    QFETCH(QString, kill);
-    QFETCH(QString, fragments);
-    ServerParams params;
-    REQUIRE_SERVER(kind, params);
-    std::unique_ptr<Connection> victim;
-    DB_TRY(victim = open_server(kind, params); const std::int64_t id = session_id(kind, *victim);
-           auto killer = open_server(kind, params); run(*killer, kill.arg(id)); killer->close());
-    const auto message = failure_of([&] { run(*victim, QStringLiteral("SELECT 1")); });
-    QVERIFY2(message, "a statement ran on a session the server ended");
-    QVERIFY2(message->contains(QRegularExpression(fragments)), qPrintable(*message));
-    QVERIFY2(!message->endsWith(QLatin1Char('\n')), qPrintable(*message));
-    QVERIFY(!message->contains(params.password));
-    // A second try fails the same way, and closing the dead connection raises nothing.
-    QVERIFY(failure_of([&] { run(*victim, QStringLiteral("SELECT 1")); }));
-    DB_TRY(victim->close());
 }
 
 void TestServerBackends::mysql_call_gives_the_procedure_result_data()
@@ -704,12 +339,13 @@ void TestServerBackends::mysql_call_gives_the_procedure_result()
     QFETCH(Rows, rows);
     ServerParams params;
     REQUIRE_SERVER(DatabaseKind::MySQL, params);
-    TableGuard procedure(DatabaseKind::MySQL, params, "PROCEDURE");
+    TestTables tables(server_target(DatabaseKind::MySQL, params));
+    const QString procedure_name = tables.name_for("srv", "PROCEDURE");
     std::unique_ptr<Connection> connection;
     Result result;
     DB_TRY(connection = open_server(DatabaseKind::MySQL, params);
-           run(*connection, QStringLiteral("CREATE PROCEDURE %1() %2").arg(procedure.name(), body));
-           result = run(*connection, QString(text).replace(QLatin1String("%p"), procedure.name()));
+           run(*connection, QStringLiteral("CREATE PROCEDURE %1() %2").arg(procedure_name, body));
+           result = run(*connection, QString(text).replace(QLatin1String("%p"), procedure_name));
            connection->close());
     QCOMPARE(result.columns, columns);
     COMPARE_ROWS(result.rows, rows);
@@ -768,18 +404,19 @@ void TestServerBackends::mysql_local_infile_refused()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("1\n2\n");
     file.close();
-    TableGuard table(DatabaseKind::MySQL, params);
+    TestTables tables(server_target(DatabaseKind::MySQL, params));
+    const QString table_name = tables.name_for("srv");
     std::unique_ptr<Connection> connection;
     DB_TRY(connection = open_server(DatabaseKind::MySQL, params);
-           run(*connection, QStringLiteral("CREATE TABLE %1 (a INTEGER)").arg(table.name())));
+           run(*connection, QStringLiteral("CREATE TABLE %1 (a INTEGER)").arg(table_name)));
     const auto message = failure_of([&] {
         run(*connection,
             QStringLiteral("LOAD DATA LOCAL INFILE '%1' INTO TABLE %2")
-                .arg(file.fileName(), table.name()));
+                .arg(file.fileName(), table_name));
     });
     QVERIFY2(message, "the client sent a local file to the server");
     Result result;
-    DB_TRY(result = run(*connection, QStringLiteral("SELECT a FROM %1").arg(table.name())));
+    DB_TRY(result = run(*connection, QStringLiteral("SELECT a FROM %1").arg(table_name)));
     COMPARE_ROWS(result.rows, Rows {});
 }
 

@@ -1,7 +1,7 @@
 // Where each dialect's statements begin and end in a text of several.
 
-#include "backend_fixture.h"
 #include "db/sql_statements.h"
+#include "support/database_fixture.h"
 #include "support/test_main.h"
 
 #include <QtTest/QTest>

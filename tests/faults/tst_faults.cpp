@@ -1,14 +1,16 @@
 #include "app/main_window.h"
-#include "db/backend_fixture.h"
 #include "profiles/connection_dialog.h"
 #include "profiles/connection_file.h"
 #include "profiles/credential_keys.h"
 #include "profiles/test_keyring.h"
+#include "support/database_fixture.h"
 #include "support/keyring_control.h"
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 #include "support/test_main.h"
+#include "support/test_profiles.h"
+#include "support/window_probes.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -104,57 +106,6 @@ private:
     bool down_ = false;
 };
 
-ConnectionProfile server_profile(DatabaseKind kind, const ServerParams &server, const QString &name)
-{
-    ConnectionProfile profile;
-    profile.set_text("type", kind_name(kind));
-    profile.set_text("name", name);
-    profile.set_text("host", server.host);
-    profile.set_integer("port", server.port);
-    profile.set_text("database", server.database);
-    profile.set_text("username", server.user);
-    profile.set_text("password", server.password);
-    return profile;
-}
-
-// What differs from the connected or the unconnected look of the window; empty when none.
-QString state_problem(const SQLManagerWindow &window, const std::optional<QString> &connected)
-{
-    QStringList wrong;
-    const auto expect = [&wrong](bool ok, const char *what) {
-        if (!ok)
-            wrong << QString::fromLatin1(what);
-    };
-    if (connected) {
-        expect(window.status_label->text() == QStringLiteral("Connected to ") + *connected,
-               "status text");
-        expect(window.status_label->styleSheet() == QLatin1String(STATUS_CONNECTED_STYLE),
-               "status style");
-        expect(!window.connect_btn->isEnabled() && window.disconnect_btn->isEnabled(), "buttons");
-        expect(window.current_connection != nullptr, "connection held");
-    } else {
-        expect(window.status_label->text() == QLatin1String("Not connected"), "status text");
-        expect(window.status_label->styleSheet() == QLatin1String(STATUS_NOT_CONNECTED_STYLE),
-               "status style");
-        expect(window.connect_btn->isEnabled() && !window.disconnect_btn->isEnabled(), "buttons");
-        expect(window.current_connection == nullptr, "connection dropped");
-        expect(window.table_list->rowCount() == 0, "table list emptied");
-    }
-    return wrong.isEmpty()
-        ? QString()
-        : QStringLiteral("wrong %1 (status \"%2\")")
-              .arg(wrong.join(QStringLiteral(", ")), window.status_label->text());
-}
-
-#define VERIFY_STATE(window, connected)                                                            \
-    do {                                                                                           \
-        const QString problem_ = state_problem(window, connected);                                 \
-        QVERIFY2(problem_.isEmpty(), qPrintable(problem_));                                        \
-    } while (false)
-
-#define VERIFY_NO_BOX(modals)                                                                      \
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())))
-
 // The one box the last action showed, checked for its kind, title and prefix, and for a
 // library text after the prefix that matches the pattern; the record is cleared for the next
 // action.
@@ -173,14 +124,6 @@ QString state_problem(const SQLManagerWindow &window, const std::optional<QStrin
                      .hasMatch(),                                                                  \
                  qPrintable(QStringLiteral("\"%1\" does not match %2").arg(reason_, pattern_)));   \
     } while (false)
-
-QStringList column_texts(const QTableWidget *grid, int column)
-{
-    QStringList texts;
-    for (int row = 0; row < grid->rowCount(); ++row)
-        texts << (grid->item(row, column) ? grid->item(row, column)->text() : QString());
-    return texts;
-}
 
 // A secret that exists nowhere before the test makes it.
 QString fresh_secret()
@@ -223,7 +166,7 @@ void save_earlier_run(const std::vector<ConnectionProfile> &profiles)
     SQLManagerWindow window;
     window.connections = profiles;
     window.save_connections();
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
 }
 
 // Edit on the current profile, through the dialog: `change` sets its fields, then OK.
@@ -354,14 +297,15 @@ void TestFaults::server_goes_away_while_connected()
     target.kind = kind;
     REQUIRE_SERVER(kind, target.server);
 
-    std::optional<ScratchTable> table;
-    DB_TRY(table.emplace(target, "fault"); auto filler = open_target(target);
-           run(*filler, QStringLiteral("INSERT INTO %1 VALUES (7)").arg(table->name()));
-           filler->commit(); filler->close());
-    const QString select = QStringLiteral("SELECT a FROM %1").arg(table->name());
+    TestTables tables(target);
+    QString table;
+    DB_TRY(table = tables.scratch("fault"); auto filler = open_target(target);
+           run(*filler, QStringLiteral("INSERT INTO %1 VALUES (7)").arg(table)); filler->commit();
+           filler->close());
+    const QString select = QStringLiteral("SELECT a FROM %1").arg(table);
 
     SQLManagerWindow window;
-    window.connections = {server_profile(kind, target.server, QStringLiteral("Server"))};
+    window.connections = {profile_for(target, QStringLiteral("Server"))};
     window.update_connection_combo();
     ModalAnswerer modals;
 
@@ -370,19 +314,19 @@ void TestFaults::server_goes_away_while_connected()
     VERIFY_NO_BOX(modals);
     VERIFY_STATE(window, QStringLiteral("Server"));
     const int row
-        = int(column_texts(window.table_list, 0)
-                  .indexOf(QRegularExpression(QRegularExpression::escape(table->name()),
+        = int(list_names(window.table_list)
+                  .indexOf(QRegularExpression(QRegularExpression::escape(table),
                                               QRegularExpression::CaseInsensitiveOption)));
-    QVERIFY2(row >= 0, qPrintable(column_texts(window.table_list, 0).join(QLatin1Char(','))));
-    const QStringList listed = column_texts(window.table_list, 0);
+    QVERIFY2(row >= 0, qPrintable(list_names(window.table_list).join(QLatin1Char(','))));
+    const QStringList listed = list_names(window.table_list);
     window.query_edit->setPlainText(select);
     modals.press(QMessageBox::Ok);
-    window.findChild<QPushButton *>(QStringLiteral("execute_btn"))->click();
+    click(window, "execute_btn");
     QCOMPARE(modals.last().text, QStringLiteral("Query returned 1 rows"));
     modals.clear();
     emit window.table_list->cellDoubleClicked(row, 0);
     VERIFY_NO_BOX(modals);
-    QCOMPARE(column_texts(window.browser_table, 0), QStringList {QStringLiteral("7")});
+    QCOMPARE(list_names(window.browser_table), QStringList {QStringLiteral("7")});
     window.browser_table->item(0, 0)->setText(QStringLiteral("shown before the fault"));
     window.results_table->item(0, 0)->setText(QStringLiteral("result before the fault"));
     window.tabs->setCurrentIndex(0);
@@ -392,21 +336,21 @@ void TestFaults::server_goes_away_while_connected()
     QVERIFY2(outage.begin(&output), qPrintable(output));
 
     // Each action reports the library's text in its own box and leaves the rest as it was.
-    window.findChild<QPushButton *>(QStringLiteral("execute_btn"))->click();
+    click(window, "execute_btn");
     VERIFY_FAILURE_BOX(modals, QMessageBox::Critical, "Query Error",
                        "Failed to execute query:", library_text);
-    QCOMPARE(column_texts(window.results_table, 0),
+    QCOMPARE(list_names(window.results_table),
              QStringList {QStringLiteral("result before the fault")});
 
     window.findChild<QPushButton *>(QStringLiteral("refresh_btn"))->click();
     VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error",
                        "Failed to retrieve tables:", library_text);
-    QCOMPARE(column_texts(window.table_list, 0), listed);
+    QCOMPARE(list_names(window.table_list), listed);
 
     emit window.table_list->cellDoubleClicked(row, 0);
     VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error",
                        "Failed to browse table:", library_text);
-    QCOMPARE(column_texts(window.browser_table, 0),
+    QCOMPARE(list_names(window.browser_table),
              QStringList {QStringLiteral("shown before the fault")});
     QCOMPARE(window.tabs->currentIndex(), 0);
     VERIFY_STATE(window, QStringLiteral("Server"));
@@ -428,9 +372,9 @@ void TestFaults::server_goes_away_while_connected()
     VERIFY_STATE(window, QStringLiteral("Server"));
     window.query_edit->setPlainText(QStringLiteral("SELECT 8 AS a"));
     modals.press(QMessageBox::Ok);
-    window.findChild<QPushButton *>(QStringLiteral("execute_btn"))->click();
+    click(window, "execute_btn");
     QCOMPARE(modals.last().text, QStringLiteral("Query returned 1 rows"));
-    QCOMPARE(column_texts(window.results_table, 0), QStringList {QStringLiteral("8")});
+    QCOMPARE(list_names(window.results_table), QStringList {QStringLiteral("8")});
     window.disconnect_btn->click();
 }
 
@@ -481,7 +425,7 @@ void TestFaults::locked_keyring_is_no_empty_keyring()
     const QString other_secret = fresh_secret();
     save_earlier_run({keyring_profile(QStringLiteral("P"), secret),
                       keyring_profile(QStringLiteral("Q"), other_secret)});
-    const QByteArray saved = read_file(connection_file::path());
+    const QByteArray saved = read_file(connections_file_path());
 
     UnlockLater unlock_later;
     LOCK_KEYRING();
@@ -510,7 +454,7 @@ void TestFaults::locked_keyring_is_no_empty_keyring()
     VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error", "Failed to save connections:",
                        "^Could not read the password of \"P\" to keep it with the profile: the "
                        "keyring is locked$");
-    QCOMPARE(read_file(connection_file::path()), saved);
+    QCOMPARE(read_file(connections_file_path()), saved);
 
     UNLOCK_KEYRING();
     QCOMPARE(keyring_entry(old_key), secret);
@@ -538,9 +482,9 @@ void TestFaults::hand_written_password_kept_when_refused()
     profile.set_text("type", QStringLiteral("MySQL"));
     profile.set_integer("port", 3306);
     const QByteArray by_hand = QByteArray::fromStdString("[" + profile.json().dump() + "]");
-    QVERIFY(write_file(connection_file::path(), by_hand));
+    QVERIFY(write_file(connections_file_path(), by_hand));
 #ifdef Q_OS_UNIX
-    QVERIFY(QFile::setPermissions(connection_file::path(),
+    QVERIFY(QFile::setPermissions(connections_file_path(),
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                       | QFileDevice::ReadGroup | QFileDevice::ReadOther));
 #endif
@@ -553,12 +497,12 @@ void TestFaults::hand_written_password_kept_when_refused()
     window.connections[0].set_text("name", QStringLiteral("M, renamed"));
     window.save_connections();
 
-    const QString copy = connection_file::path() + QStringLiteral(".bak");
+    const QString copy = connections_file_path() + QStringLiteral(".bak");
     VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error", "Failed to save connections:",
                        "^Could not store the password of \"M, renamed\": .+\nThe connections "
                        "file as it was, with the passwords written in it, is kept in "
                            + QRegularExpression::escape(copy) + "$");
-    QVERIFY(!read_file(connection_file::path()).contains("password"));
+    QVERIFY(!read_file(connections_file_path()).contains("password"));
     QCOMPARE(read_file(copy), by_hand);
     QCOMPARE(files_holding({home_->path()}, secret), QStringList {copy});
 #ifdef Q_OS_UNIX
@@ -591,7 +535,7 @@ void TestFaults::stopped_keyring_holds_up_the_start_once()
         profiles.push_back(keyring_profile(QString::fromLatin1(name), secrets.last()));
     }
     save_earlier_run(profiles);
-    const QByteArray saved = read_file(connection_file::path());
+    const QByteArray saved = read_file(connections_file_path());
 
     QString output;
     {
@@ -632,7 +576,7 @@ void TestFaults::stopped_keyring_holds_up_the_start_once()
     QStringList expected = secrets;
     expected << QStringLiteral("<no password>");
     QCOMPARE(passwords_of_a_new_run(), expected);
-    QVERIFY(read_file(connection_file::path()) != saved); // the SQLite profile was saved
+    QVERIFY(read_file(connections_file_path()) != saved); // the SQLite profile was saved
 }
 
 void TestFaults::keyring_killed_between_saves()
@@ -682,7 +626,7 @@ void TestFaults::keyring_killed_between_saves()
     QVERIFY(!box.text.contains(kept) && !box.text.contains(refused));
 
     // The file is written all the same, with both profiles and neither password.
-    QFile file(connection_file::path());
+    QFile file(connections_file_path());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const connection_file::Content content = connection_file::decode(file.readAll());
     QVERIFY(content.used_whole);

@@ -9,6 +9,7 @@
 #include "support/test_files.h"
 #include "support/test_main.h"
 #include "support/test_profiles.h"
+#include "support/window_probes.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -108,39 +109,12 @@ QStringList names(const std::vector<ConnectionProfile> &list)
     return out;
 }
 
-QStringList combo_items(const QComboBox *combo)
-{
-    QStringList items;
-    for (int i = 0; i < combo->count(); ++i)
-        items << combo->itemText(i);
-    return items;
-}
-
-void click(SQLManagerWindow &window, const char *button_name)
-{
-    auto *button = window.findChild<QPushButton *>(QString::fromLatin1(button_name));
-    QVERIFY2(button != nullptr, button_name);
-    button->click();
-}
-
 // The headers and cells of a grid, row by row.
-QStringList grid_texts(const QTableWidget *grid)
+QStringList grid_lines(const QTableWidget *grid)
 {
-    QStringList texts;
-    QStringList header;
-    for (int c = 0; c < grid->columnCount(); ++c) {
-        const QTableWidgetItem *item = grid->horizontalHeaderItem(c);
-        header << (item ? item->text() : QStringLiteral("<none>"));
-    }
-    texts << header.join(QLatin1Char('|'));
-    for (int r = 0; r < grid->rowCount(); ++r) {
-        QStringList row;
-        for (int c = 0; c < grid->columnCount(); ++c) {
-            const QTableWidgetItem *item = grid->item(r, c);
-            row << (item ? item->text() : QStringLiteral("<none>"));
-        }
+    QStringList texts {header_texts(grid).join(QLatin1Char('|'))};
+    for (const QStringList &row : grid_texts(grid))
         texts << row.join(QLatin1Char('|'));
-    }
     return texts;
 }
 
@@ -154,9 +128,9 @@ QStringList window_state(const SQLManagerWindow &window)
           << QStringLiteral("tab: %1").arg(window.tabs->currentIndex())
           << QStringLiteral("query: ") + window.query_edit->toPlainText()
           << QStringLiteral("selector: ") + window.connection_combo->currentText();
-    state << QStringLiteral("tables:") << grid_texts(window.table_list);
-    state << QStringLiteral("results:") << grid_texts(window.results_table);
-    state << QStringLiteral("browser:") << grid_texts(window.browser_table);
+    state << QStringLiteral("tables:") << grid_lines(window.table_list);
+    state << QStringLiteral("results:") << grid_lines(window.results_table);
+    state << QStringLiteral("browser:") << grid_lines(window.browser_table);
     return state;
 }
 
@@ -372,7 +346,7 @@ void TestFileFaults::connections_file_faults()
     ModalAnswerer modals;
     SQLManagerWindow window;
     QCOMPARE(names(window.connections), expected_names);
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
 
     const auto check_told_and_intact = [&](const char *command, int boxes) {
         QVERIFY2(modals.boxes().size() == boxes,
@@ -499,7 +473,7 @@ void TestFileFaults::save_stopped_before_commit()
     // The file is the list's own: the next save replaces it without a copy or a box.
     next_run.connections.pop_back();
     next_run.save_connections();
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     QCOMPARE(read_file(path), connection_file::encode(next_run.connections));
 #endif
 }
@@ -793,7 +767,7 @@ void TestFileFaults::csv_export_faults()
     // The connection still serves.
     window.query_edit->setPlainText(QStringLiteral("SELECT count(*) AS n FROM items"));
     click(window, "execute_btn");
-    QCOMPARE(grid_texts(window.results_table),
+    QCOMPARE(grid_lines(window.results_table),
              (QStringList {QStringLiteral("n"), QStringLiteral("3")}));
 }
 

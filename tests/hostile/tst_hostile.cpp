@@ -1,12 +1,13 @@
 #include "app/main_window.h"
-#include "db/backend_fixture.h"
 #include "profiles/connection_dialog.h"
 #include "profiles/connection_file.h"
 #include "profiles/test_keyring.h"
+#include "support/database_fixture.h"
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 #include "support/test_profiles.h"
+#include "support/window_probes.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
@@ -47,14 +48,6 @@ QString quote_char(DatabaseKind kind)
     return kind == DatabaseKind::MySQL ? QStringLiteral("`") : QStringLiteral("\"");
 }
 
-// The name as an identifier of the kind's dialect, written here on its own so that the tables
-// exist as named whatever the program's quoting does.
-QString quoted(DatabaseKind kind, const QString &name)
-{
-    const QString q = quote_char(kind);
-    return q + QString(name).replace(q, q + q) + q;
-}
-
 // A name with its control characters made visible, for failure messages.
 QString visible(const QString &text)
 {
@@ -79,67 +72,16 @@ QString text_type(DatabaseKind kind)
     return kind == DatabaseKind::MySQL ? QStringLiteral("LONGTEXT") : QStringLiteral("TEXT");
 }
 
-// Tables made on a connection of their own and dropped again when the guard goes; the window
-// that used them must be gone first, or a server would wait for its locks.
-class Tables
-{
-public:
-    explicit Tables(Target target) : target_(std::move(target)) { }
-    Tables(const Tables &) = delete;
-    Tables &operator=(const Tables &) = delete;
-    ~Tables()
-    {
-        if (names_.isEmpty())
-            return;
-        try {
-            auto connection = open_target(target_);
-            for (const QString &name : names_)
-                run(*connection,
-                    QStringLiteral("DROP TABLE IF EXISTS ") + quoted(target_.kind, name));
-            connection->commit();
-            connection->close();
-        } catch (const DatabaseError &error) {
-            qWarning("could not drop the test tables: %s", qPrintable(error.message()));
-        }
-    }
-
-    // Throws DatabaseError.
-    void create(const QString &name, const QString &columns, const QStringList &values)
-    {
-        auto connection = open_target(target_);
-        const QString table = quoted(target_.kind, name);
-        run(*connection, QStringLiteral("DROP TABLE IF EXISTS ") + table);
-        names_.append(name);
-        run(*connection,
-            QStringLiteral("CREATE TABLE ") + table + QStringLiteral(" (") + columns
-                + QLatin1Char(')'));
-        for (const QString &value : values)
-            run(*connection,
-                QStringLiteral("INSERT INTO ") + table + QStringLiteral(" VALUES (") + value
-                    + QLatin1Char(')'));
-        connection->commit();
-        connection->close();
-    }
-
-private:
-    Target target_;
-    QStringList names_;
-};
-
 int listed_row(const QTableWidget *list, const QString &name)
 {
-    for (int row = 0; row < list->rowCount(); ++row) {
-        if (list->item(row, 0) != nullptr && list->item(row, 0)->text() == name)
-            return row;
-    }
-    return -1;
+    return int(list_names(list).indexOf(name));
 }
 
 QString listed_names(const QTableWidget *list)
 {
     QStringList names;
-    for (int row = 0; row < list->rowCount(); ++row)
-        names.append(visible(list->item(row, 0) ? list->item(row, 0)->text() : QString()));
+    for (const QString &name : list_names(list))
+        names.append(visible(name));
     return names.join(QStringLiteral(" | "));
 }
 
@@ -151,18 +93,6 @@ void double_click(QTableWidget *list, int row)
     const QPoint centre = list->visualItemRect(item).center();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centre);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, centre);
-}
-
-QList<QStringList> grid_texts(const QTableWidget *grid)
-{
-    QList<QStringList> rows;
-    for (int r = 0; r < grid->rowCount(); ++r) {
-        QStringList cells;
-        for (int c = 0; c < grid->columnCount(); ++c)
-            cells.append(grid->item(r, c) ? grid->item(r, c)->text() : QStringLiteral("<none>"));
-        rows.append(cells);
-    }
-    return rows;
 }
 
 // Whether anything but the background was painted: the text of a cell, say.
@@ -407,7 +337,7 @@ void TestHostile::table_names_are_never_sql()
     for (const QString &name : names_alone)
         names << prefix + name;
 
-    Tables tables(target);
+    TestTables tables(target);
     try {
         tables.create(canary, QStringLiteral("marker VARCHAR(20)"), {QStringLiteral("'alive'")});
         for (int i = 0; i < names.size(); ++i) {
@@ -429,7 +359,7 @@ void TestHostile::table_names_are_never_sql()
         window->tabs->setCurrentIndex(0);
         window->browser_table->setRowCount(0);
         double_click(window->table_list, row);
-        QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+        VERIFY_NO_BOX(modals);
         QCOMPARE(window->tabs->currentIndex(), 2);
         QVERIFY2(window->browser_table->columnCount() == 1
                      && window->browser_table->horizontalHeaderItem(0)->text().toLower()
@@ -449,7 +379,7 @@ void TestHostile::table_names_are_never_sql()
     window->refresh_tables();
     for (const QString &name : names)
         QVERIFY2(listed_row(window->table_list, name) >= 0, qPrintable(visible(name)));
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
 }
 
 // A profile named with markup, a table named with it and the servers' error messages that
@@ -459,13 +389,13 @@ void TestHostile::markup_is_shown_as_text()
     QFETCH(DatabaseKind, kind);
     REQUIRE_TARGET(kind, db_file(), target);
     const QString table = QStringLiteral("qvh%1 ").arg(QCoreApplication::applicationPid()) + MARKUP;
-    Tables tables(target);
+    TestTables tables(target);
     DB_TRY(tables.create(table, QStringLiteral("v VARCHAR(20)"), {QStringLiteral("'seen'")}));
 
     ModalAnswerer modals;
     const auto window = connected_window(target, MARKUP);
     QVERIFY2(window, qPrintable(describe(modals.boxes())));
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
 
     QCOMPARE(window->status_label->text(), QStringLiteral("Connected to ") + MARKUP);
     int labels_with_markup = 0;
@@ -482,7 +412,7 @@ void TestHostile::markup_is_shown_as_text()
     QVERIFY2(row >= 0, qPrintable(listed_names(window->table_list)));
     QCOMPARE(window->table_list->item(row, 0)->data(Qt::DisplayRole).toString(), table);
     double_click(window->table_list, row);
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     QCOMPARE(grid_texts(window->browser_table), QList<QStringList> {{QStringLiteral("seen")}});
 
     // The libraries' messages for a missing table repeat its name.
@@ -496,7 +426,7 @@ void TestHostile::markup_is_shown_as_text()
     if (kind == DatabaseKind::PostgreSQL)
         DB_TRY(run(*window->current_connection, QStringLiteral("ROLLBACK")));
     window->query_edit->setPlainText(QStringLiteral("SELECT * FROM ") + quoted(kind, missing));
-    window->findChild<QPushButton *>(QStringLiteral("execute_btn"))->click();
+    click(*window, "execute_btn");
     QCOMPARE(modals.boxes().size(), 2);
     QCOMPARE(modals.last().title, QStringLiteral("Query Error"));
     QVERIFY2(modals.last().text.startsWith(QStringLiteral("Failed to execute query:\n")),
@@ -562,7 +492,7 @@ void TestHostile::passwords_stay_in_the_keyring()
     const QString wrong = fresh_password();
     const QString closed = fresh_password();
     const QStringList secrets {legacy, wrong, closed, server.password};
-    const QString path = connection_file::path();
+    const QString path = connections_file_path();
     // After each save: the connections file, and every file under HOME holding a password.
     QByteArrayList file_versions;
     QStringList files_with_secrets;
@@ -704,7 +634,7 @@ void TestHostile::long_query()
     const auto window = connected_window(target, QStringLiteral("Long"), false);
     QVERIFY2(window, qPrintable(describe(modals.boxes())));
     window->query_edit->setPlainText(query);
-    window->findChild<QPushButton *>(QStringLiteral("execute_btn"))->click();
+    click(*window, "execute_btn");
 
     QCOMPARE(modals.boxes().size(), 1);
     const ModalAnswerer::Box box = modals.last();
@@ -733,7 +663,7 @@ void TestHostile::long_cell()
         value += unit;
     const QString table
         = QStringLiteral("qvh_long_cell_%1").arg(QCoreApplication::applicationPid());
-    Tables tables(target);
+    TestTables tables(target);
     DB_TRY(tables.create(table, QStringLiteral("big ") + text_type(kind),
                          {QLatin1Char('\'') + value + QLatin1Char('\'')}));
 
@@ -741,7 +671,7 @@ void TestHostile::long_cell()
     const auto window = connected_window(target, QStringLiteral("Long"), false);
     QVERIFY2(window, qPrintable(describe(modals.boxes())));
     window->query_edit->setPlainText(QStringLiteral("SELECT big FROM ") + table);
-    window->findChild<QPushButton *>(QStringLiteral("execute_btn"))->click();
+    click(*window, "execute_btn");
     QCOMPARE(modals.boxes().size(), 1);
     QCOMPARE(modals.last().text, QStringLiteral("Query returned 1 rows"));
     QCOMPARE(window->tabs->currentIndex(), 1);
@@ -750,7 +680,7 @@ void TestHostile::long_cell()
     QVERIFY(window->results_table->item(0, 0)->text() == value);
     const QString csv = dirs_->file(QStringLiteral("long.csv"));
     modals.choose_file(csv);
-    window->findChild<QPushButton *>(QStringLiteral("export_btn"))->click();
+    click(*window, "export_btn");
     QCOMPARE(modals.boxes().size(), 2);
     QCOMPARE(modals.last().title, QStringLiteral("Success"));
     const QByteArray expected = "big\r\n\"" + value.toUtf8().replace("\"", "\"\"") + "\"\r\n";
@@ -778,7 +708,7 @@ void TestHostile::long_table_name()
         name += quote_char(kind) + QStringLiteral("; DROP TABLE x; -- /* ");
     name.truncate(100000);
 
-    Tables tables(target);
+    TestTables tables(target);
     if (kind == DatabaseKind::SQLite)
         DB_TRY(tables.create(name, QStringLiteral("v VARCHAR(20)"), {QStringLiteral("'long'")}));
 
@@ -815,7 +745,7 @@ void TestHostile::long_profile_name()
     }
     // The temporary folder's path needs no escapes in JSON.
     const QByteArray db = db_file().toUtf8();
-    QFile file(connection_file::path());
+    QFile file(connections_file_path());
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(R"([{"type": "SQLite", "name": ")" + json_name + R"(", "file": ")" + db + "\"}]");
     file.close();
@@ -836,7 +766,7 @@ void TestHostile::long_profile_name()
     window.edit_connection();
     QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes()).left(500)));
     QCOMPARE(shown_size, name.size());
-    const auto saved = connection_file::decode(read_file(connection_file::path()));
+    const auto saved = connection_file::decode(read_file(connections_file_path()));
     QVERIFY(saved.used_whole);
     QCOMPARE(saved.profiles.size(), std::size_t(1));
     QCOMPARE(saved.profiles[0].text("name").value_or(QString()).size(), name.size());

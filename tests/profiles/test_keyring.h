@@ -1,6 +1,7 @@
 #pragma once
 
 #include "profiles/credential_store.h"
+#include "support/test_profiles.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDirIterator>
@@ -38,7 +39,7 @@ inline QStringList files_containing(const QString &dir, const QByteArray &needle
 inline const QString NO_ENTRY = QStringLiteral("<no entry>");
 inline QString keyring_entry(const QString &key)
 {
-    const CredentialStore::Result read = make_platform_credential_store()->read(key);
+    const CredentialStore::Result read = platform_store()->read(key);
     switch (read.status) {
     case CredentialStore::Status::Ok:
         return read.password;

@@ -5,6 +5,7 @@
 #include "support/temp_home.h"
 #include "support/test_files.h"
 #include "support/test_main.h"
+#include "support/window_probes.h"
 #include "test_keyring.h"
 
 #include <QtCore/QDir>
@@ -78,14 +79,6 @@ QByteArray hand_written(const QList<SqliteProfile> &profiles)
         out += (i ? "," : "") + QByteArray(R"({"type":"SQLite","name":")")
                + profiles[i].name.toUtf8() + R"(","file":")" + profiles[i].file.toUtf8() + "\"}";
     return out + "]\n";
-}
-
-QStringList combo_items(const QComboBox *combo)
-{
-    QStringList items;
-    for (int i = 0; i < combo->count(); ++i)
-        items << combo->itemText(i);
-    return items;
 }
 
 } // namespace
@@ -300,7 +293,7 @@ void TestProfileCommands::commands()
         QCOMPARE(box.text, QStringLiteral("Delete connection '%1'?").arg(before[current].name));
         QCOMPARE(box.parent, &window);
     } else {
-        QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+        VERIFY_NO_BOX(modals);
         QCOMPARE(dialog_parent, &window);
         if (command == QLatin1String("edit")) {
             QCOMPARE(shown_name, before[current].name);
@@ -351,7 +344,7 @@ void TestProfileCommands::edit_into_another_kind_drops_its_keys()
     window.edit_connection();
 
     QCOMPARE(shown_port, 3307);
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     QCOMPARE(read_file(path()), saved_file({{QStringLiteral("Shop"), file}}));
     QCOMPARE(QByteArray::fromStdString(window.connections.at(0).json().dump()),
              QByteArray(R"({"type":"SQLite","name":"Shop","file":")") + file.toUtf8() + "\"}");
@@ -445,7 +438,7 @@ void TestProfileCommands::passwords_live_in_the_keyring()
         dialog->password->setText(QStringLiteral("pw-one"));
     });
     window.new_connection();
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     QCOMPARE(read_file(path()), file_for_host("commands.invalid"));
     QCOMPARE(files_containing(home_->path(), "pw-one"), QStringList());
     const QString first_key = key();
@@ -456,7 +449,7 @@ void TestProfileCommands::passwords_live_in_the_keyring()
         dialog->password->setText(QStringLiteral("pw-two"));
     });
     window.edit_connection();
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     QCOMPARE(key(), first_key);
     QCOMPARE(entry(first_key), QStringLiteral("pw-two"));
     QCOMPARE(password_after_restart(), QStringLiteral("pw-two"));
@@ -467,7 +460,7 @@ void TestProfileCommands::passwords_live_in_the_keyring()
         dialog->password->setText(QStringLiteral("pw-three"));
     });
     window.edit_connection();
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     QCOMPARE(read_file(path()), file_for_host("commands2.invalid"));
     const QString second_key = key();
     QVERIFY(second_key != first_key);

@@ -4,11 +4,13 @@
 #include "profiles/connection_file.h"
 #include "profiles/credential_keys.h"
 #include "profiles/profile_passwords.h"
+#include "profiles/saved_profiles.h"
 #include "support/file_size_limit.h"
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 #include "support/test_main.h"
+#include "support/test_profiles.h"
 #include "test_keyring.h"
 
 #include <QtCore/QDir>
@@ -74,11 +76,6 @@ QString unique_secret()
 QString key_of(const std::vector<ConnectionProfile> &list, std::size_t index)
 {
     return credential_keys(list).at(index).value_or(QString());
-}
-
-std::unique_ptr<ProfilePasswords> memory_passwords(std::shared_ptr<MemoryVault> vault)
-{
-    return std::make_unique<ProfilePasswords>(std::make_unique<MemoryCredentialStore>(vault));
 }
 
 } // namespace
@@ -878,16 +875,15 @@ void TestProfiles::window_reads_the_file_at_construction()
     QCOMPARE(window.connection_combo->itemText(0), QStringLiteral("Second"));
     QCOMPARE(window.connection_combo->itemText(1), QStringLiteral("First"));
     QCOMPARE(window.connection_combo->currentIndex(), 0);
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     QCOMPARE(read_file(path()), bytes); // nothing is written at start-up
 }
 
 void TestProfiles::save_writes_the_example_byte_exact()
 {
     ModalAnswerer modals;
-    SQLManagerWindow window;
     auto vault = std::make_shared<MemoryVault>();
-    window.passwords = memory_passwords(vault);
+    SQLManagerWindow window(saved_profiles(std::make_unique<MemoryCredentialStore>(vault)));
     window.connections = example_list(QStringLiteral("pw"));
     window.save_connections();
 
@@ -911,7 +907,7 @@ void TestProfiles::save_writes_the_example_byte_exact()
     window.save_connections();
     QCOMPARE(read_file(path()), QByteArray("[]"));
     QVERIFY(vault->entries.empty());
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
 }
 
 void TestProfiles::hand_typed_text_round_trips()
@@ -980,7 +976,7 @@ void TestProfiles::bad_files_give_an_empty_list_silently()
         QCOMPARE(window.connection_combo->count(), 0);
         QCOMPARE(window.connection_combo->currentIndex(), -1);
     }
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     if (unreadable)
         QVERIFY(QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QCOMPARE(QFileInfo(path()).isDir(), directory);
@@ -1031,7 +1027,7 @@ void TestProfiles::unusable_content_is_copied_aside_before_a_save()
         SQLManagerWindow window;
         QVERIFY(window.connections.empty());
         window.save_connections();
-        QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+        VERIFY_NO_BOX(modals);
     }
     QCOMPARE(read_file(backup), first);
     QCOMPARE(read_file(backup + QStringLiteral(".1")), second);
@@ -1114,9 +1110,8 @@ void TestProfiles::failed_write_warns_and_keeps_the_change()
 void TestProfiles::refused_password_still_writes_the_file()
 {
     ModalAnswerer modals;
-    SQLManagerWindow window;
     auto vault = std::make_shared<MemoryVault>();
-    window.passwords = memory_passwords(vault);
+    SQLManagerWindow window(saved_profiles(std::make_unique<MemoryCredentialStore>(vault)));
     const QString secret = unique_secret();
     window.connections = example_list(secret);
     vault->refusing.insert(key_of(window.connections, 1));
@@ -1219,7 +1214,7 @@ void TestProfiles::passwords_round_trip_through_the_keyring()
         SQLManagerWindow window;
         window.connections = saved;
         window.save_connections();
-        QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+        VERIFY_NO_BOX(modals);
     }
     const QByteArray bytes = read_file(path());
     QVERIFY(!bytes.contains("password"));
@@ -1286,7 +1281,7 @@ void TestProfiles::keyring_entries_follow_the_list()
             SQLManagerWindow window;
             window.connections = list;
             window.save_connections();
-            QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+            VERIFY_NO_BOX(modals);
         }
         SQLManagerWindow window;
         QCOMPARE(dump_list(window.connections), dump_list(list));
@@ -1305,7 +1300,7 @@ void TestProfiles::keyring_entries_follow_the_list()
         SQLManagerWindow window;
         edit(window.connections);
         window.save_connections();
-        QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+        VERIFY_NO_BOX(modals);
         list = window.connections;
     };
     change([&](std::vector<ConnectionProfile> &connections) {
@@ -1358,7 +1353,7 @@ void TestProfiles::failed_save_gives_no_profile_another_password()
         window.connections
             = {mysql(QStringLiteral("one"), pw_one), mysql(QStringLiteral("two"), pw_two)};
         window.save_connections();
-        QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+        VERIFY_NO_BOX(modals);
     }
     const QByteArray two_profiles = read_file(path());
     const auto keys = credential_keys(connection_file::decode(two_profiles).profiles);
@@ -1390,7 +1385,7 @@ void TestProfiles::failed_save_gives_no_profile_another_password()
         QCOMPARE(window.connections.size(), std::size_t(1));
         modals.clear();
         window.save_connections();
-        QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+        VERIFY_NO_BOX(modals);
     }
     QCOMPARE(passwords_after_restart(), QStringList {pw_two});
     QCOMPARE(keyring_entry(*keys[0]), pw_two);
@@ -1425,7 +1420,7 @@ void TestProfiles::two_windows_keep_each_others_passwords()
 
     a.connections[1].set_text("name", QStringLiteral("other, renamed"));
     a.save_connections();
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
 
     SQLManagerWindow restarted;
     QCOMPARE(restarted.connections.size(), std::size_t(2));
@@ -1454,7 +1449,7 @@ void TestProfiles::percent_escaped_hosts_keep_their_passwords()
         SQLManagerWindow window;
         window.connections = list;
         window.save_connections();
-        QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+        VERIFY_NO_BOX(modals);
     }
     {
         SQLManagerWindow window;
@@ -1469,8 +1464,7 @@ void TestProfiles::percent_escaped_hosts_keep_their_passwords()
     QCOMPARE(old_key,
              QStringLiteral("PostgreSQL://%1@1Fvar1Frun1Fpostgresql:5432/shop#1")
                  .arg(QString::fromLatin1(QUrl::toPercentEncoding(user))));
-    QVERIFY(make_platform_credential_store()->write(old_key, secrets[0]).status
-            == CredentialStore::Status::Ok);
+    QVERIFY(platform_store()->write(old_key, secrets[0]).status == CredentialStore::Status::Ok);
     QVERIFY(write_file(path(), connection_file::encode(socket)));
     {
         ModalAnswerer modals;
@@ -1478,7 +1472,7 @@ void TestProfiles::percent_escaped_hosts_keep_their_passwords()
         QCOMPARE(window.connections.at(0).text("password"), secrets[0]);
         window.connections[0].set_text("name", QStringLiteral("renamed"));
         window.save_connections();
-        QVERIFY2(modals.boxes().isEmpty(), qPrintable(::describe(modals.boxes())));
+        VERIFY_NO_BOX(modals);
     }
     QCOMPARE(keyring_entry(key_of(socket, 0)), secrets[0]);
     QCOMPARE(keyring_entry(old_key), NO_ENTRY);

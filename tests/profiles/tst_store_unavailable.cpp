@@ -4,6 +4,7 @@
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
+#include "support/test_profiles.h"
 #include "test_keyring.h"
 
 #include <QtCore/QDir>
@@ -30,8 +31,7 @@ private Q_SLOTS:
         QVERIFY(bus_dir_.isValid());
         const QString socket = QDir(bus_dir_.path()).filePath(QStringLiteral("no-bus"));
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket.toLocal8Bit());
-        const CredentialStore::Result read
-            = make_platform_credential_store()->read(QStringLiteral("probe"));
+        const CredentialStore::Result read = platform_store()->read(QStringLiteral("probe"));
         QCOMPARE(read.status, CredentialStore::Status::Failed);
         QVERIFY(!read.error.isEmpty());
     }
@@ -80,7 +80,7 @@ void TestStoreUnavailable::start_up_is_silent_and_leaves_the_entry_alone()
     // Nothing to store: the entry that could not be read is not overwritten with nothing.
     window.connections[0].set_text("name", QStringLiteral("renamed"));
     window.save_connections();
-    QVERIFY2(modals.boxes().isEmpty(), qPrintable(describe(modals.boxes())));
+    VERIFY_NO_BOX(modals);
     QVERIFY(file_bytes().contains("\"name\": \"renamed\""));
 }
 

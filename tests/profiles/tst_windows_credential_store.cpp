@@ -6,6 +6,7 @@
 #include "support/temp_home.h"
 #include "support/test_files.h"
 #include "support/test_main.h"
+#include "support/test_profiles.h"
 #include "test_keyring.h"
 
 #include <QtCore/QUuid>
@@ -77,7 +78,7 @@ void TestWindowsCredentialStore::entries_round_trip()
 {
     QFETCH(QString, password);
     const QString key = unique_key();
-    const auto store = make_platform_credential_store();
+    const auto store = platform_store();
     QCOMPARE(store->write(key, QStringLiteral("first")).status, CredentialStore::Status::Ok);
     QCOMPARE(store->write(key, password).status, CredentialStore::Status::Ok);
 
@@ -95,7 +96,7 @@ void TestWindowsCredentialStore::entries_round_trip()
 void TestWindowsCredentialStore::missing_entries()
 {
     const QString key = unique_key();
-    const auto store = make_platform_credential_store();
+    const auto store = platform_store();
     const CredentialStore::Result read = store->read(key);
     QCOMPARE(read.status, CredentialStore::Status::NotFound);
     QVERIFY(read.error.isEmpty());
@@ -121,7 +122,7 @@ void TestWindowsCredentialStore::passwords_beyond_the_limit_are_refused()
     QFETCH(QString, password);
     QFETCH(int, bytes);
     const QString key = unique_key();
-    const auto store = make_platform_credential_store();
+    const auto store = platform_store();
     QCOMPARE(store->write(key, QStringLiteral("kept")).status, CredentialStore::Status::Ok);
 
     const CredentialStore::Result refused = store->write(key, password);
@@ -166,9 +167,7 @@ void TestWindowsCredentialStore::a_long_password_saved_from_the_window()
     const QByteArray bytes
         = read_file(home_->file(QString::fromLatin1(connection_file::FILE_NAME)));
     QVERIFY2(bytes.contains("\"name\": \"Long\"") && !bytes.contains("qqqq"), bytes.constData());
-    QCOMPARE(make_platform_credential_store()
-                 ->read(credential_keys(window.connections)[0].value())
-                 .status,
+    QCOMPARE(platform_store()->read(credential_keys(window.connections)[0].value()).status,
              CredentialStore::Status::NotFound);
 }
 

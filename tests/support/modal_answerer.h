@@ -5,6 +5,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QTimer>
+#include <QtTest/QTest>
 #include <QtWidgets/QMessageBox>
 
 #include <deque>
@@ -78,3 +79,7 @@ private:
 
 // Formats the boxes as text, for failure messages.
 QString describe(const QList<ModalAnswerer::Box> &boxes);
+
+// The answerer saw no box; the failure lists those it saw.
+#define VERIFY_NO_BOX(modals)                                                                      \
+    QVERIFY2((modals).boxes().isEmpty(), qPrintable(::describe((modals).boxes())))

@@ -1,7 +1,8 @@
-#include "profiles/profile_list_store.h"
+#include "profiles/saved_profiles.h"
 
 #include "app/write_all.h"
 #include "profiles/connection_file.h"
+#include "profiles/credential_store.h"
 #include "profiles/profile_passwords.h"
 
 #include <QtCore/QDir>
@@ -136,23 +137,33 @@ std::optional<QString> move_aside(const QString &path, QString &moved)
 
 } // namespace
 
-LoadedList load_profile_list(const QString &path, ProfilePasswords &passwords)
+SavedProfiles::SavedProfiles(std::unique_ptr<CredentialStore> store, const QString &directory)
+    : path_(connection_file::path_in(directory)),
+      passwords_(std::make_unique<ProfilePasswords>(std::move(store)))
+{ }
+
+SavedProfiles::~SavedProfiles() = default;
+
+std::vector<ConnectionProfile> SavedProfiles::load()
 {
-    const Found found = look_at(path);
+    const Found found = look_at(path_);
     connection_file::Content content {{}, false};
     if (found.kind == Found::File)
         content = connection_file::decode(found.bytes);
-    LoadedList loaded;
-    loaded.store_failures = passwords.fill(content.profiles, found.bytes);
-    loaded.profiles = std::move(content.profiles);
-    return loaded;
+    read_failures_ = passwords_->fill(content.profiles, found.bytes);
+    return std::move(content.profiles);
 }
 
-SaveOutcome save_profile_list(const QString &path, std::vector<ConnectionProfile> &list,
-                              ProfilePasswords &passwords)
+QStringList SavedProfiles::unread_passwords_to_tell()
 {
-    SaveOutcome outcome;
-    const Found found = look_at(path);
+    const QStringList reasons = passwords_->once(read_failures_);
+    read_failures_.clear();
+    return reasons;
+}
+
+QStringList SavedProfiles::save(std::vector<ConnectionProfile> &list)
+{
+    const Found found = look_at(path_);
     ProfilePasswords::OldFile old;
     bool copy = false;
     bool move = false;
@@ -176,37 +187,32 @@ SaveOutcome save_profile_list(const QString &path, std::vector<ConnectionProfile
         break;
     }
 
-    const auto plan = passwords.prepare(list, old);
-    if (!ProfilePasswords::errors(*plan).isEmpty()) {
-        outcome.failures = ProfilePasswords::errors(*plan);
-        return outcome;
-    }
+    const auto plan = passwords_->prepare(list, old);
+    if (!ProfilePasswords::errors(*plan).isEmpty())
+        return ProfilePasswords::errors(*plan);
     const bool keep_copy = ProfilePasswords::keeps_old_file(*plan);
     const QByteArray bytes = connection_file::encode(list);
     QString aside;
     std::optional<QString> failure;
     if (move)
-        failure = move_aside(path, aside);
+        failure = move_aside(path_, aside);
     else if (copy || keep_copy)
-        failure = copy_aside(path, found, aside);
+        failure = copy_aside(path_, found, aside);
     if (!failure)
-        failure = write_file(path, bytes);
+        failure = write_file(path_, bytes);
     if (failure) {
         // What was moved aside goes back, so that the path holds what it held.
         if (move && !aside.isEmpty())
-            QDir().rename(aside, path);
-        passwords.abandon(*plan);
-        outcome.failures << *failure;
-        return outcome;
+            QDir().rename(aside, path_);
+        passwords_->abandon(*plan);
+        return {*failure};
     }
-    outcome.store_problems = passwords.commit(*plan, bytes);
-    if (keep_copy) {
-        // Where those passwords are now is told every time, with why they are there.
-        outcome.failures << outcome.store_problems;
-        outcome.store_problems.clear();
-        outcome.failures << QStringLiteral("The connections file as it was, with the passwords "
-                                           "written in it, is kept in %1")
-                                .arg(aside);
-    }
-    return outcome;
+    QStringList store_problems = passwords_->commit(*plan, bytes);
+    if (!keep_copy)
+        return passwords_->once(store_problems);
+    // Where those passwords are now is told every time, with why they are there.
+    return store_problems
+        << QStringLiteral("The connections file as it was, with the passwords written in it, "
+                          "is kept in %1")
+               .arg(aside);
 }

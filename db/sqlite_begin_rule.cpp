@@ -1,7 +1,8 @@
-#include "db/sqlite_statement.h"
+#include "db/sqlite_begin_rule.h"
+
+#include "db/sql_statements.h"
 
 #include <array>
-#include <cstring>
 
 namespace {
 
@@ -11,7 +12,7 @@ bool is_word_char(QChar c)
 {
     const char16_t u = c.unicode();
     return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
-           || u == u'_' || u == u'$' || u >= 0x80;
+        || u == u'_' || u == u'$' || u >= 0x80;
 }
 
 qsizetype skip_space_and_comments(QStringView sql)
@@ -36,21 +37,6 @@ qsizetype skip_space_and_comments(QStringView sql)
     return i;
 }
 
-// Letter case is folded for ASCII only: SQLite's keywords know no other.
-bool equals_ascii_ci(QStringView word, const char *upper_keyword)
-{
-    if (word.size() != qsizetype(std::strlen(upper_keyword)))
-        return false;
-    for (qsizetype i = 0; i < word.size(); ++i) {
-        char16_t c = word[i].unicode();
-        if (c >= u'a' && c <= u'z')
-            c = char16_t(c - u'a' + u'A');
-        if (c != char16_t(upper_keyword[i]))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 bool needs_begin(QStringView sql)
@@ -60,10 +46,10 @@ bool needs_begin(QStringView sql)
     while (end < sql.size() && is_word_char(sql[end]))
         ++end;
     const QStringView word = sql.sliced(start, end - start);
-    static constexpr std::array<const char *, 4> changing = {"INSERT", "UPDATE", "DELETE",
-                                                             "REPLACE"};
+    static constexpr std::array<const char *, 4> changing
+        = {"INSERT", "UPDATE", "DELETE", "REPLACE"};
     for (const char *keyword : changing) {
-        if (equals_ascii_ci(word, keyword))
+        if (is_keyword(word, keyword))
             return true;
     }
     return false;
