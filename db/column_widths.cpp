@@ -1,24 +1,19 @@
 #include "db/column_widths.h"
+#include "db/text_widths.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QVariant>
-#include <QtGui/QTextLayout>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyledItemDelegate>
 #include <QtWidgets/QTableView>
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 #include <typeinfo>
 #include <vector>
 
 namespace {
-
-// The width that Qt's item views lay a text out in for a size hint: no wrapping, and as wide
-// as its fixed-point numbers go.
-constexpr int UNBOUNDED_LINE_WIDTH = 8388607;
 
 // Reaches the two protected steps that Qt's own sizing takes: the view's options for its items
 // and the delegate's options for one item. Member pointers taken through a subclass are
@@ -36,23 +31,6 @@ void view_item_option(const QTableView &view, QStyleOptionViewItem &option)
 {
     constexpr auto init = &ViewAccess::initViewItemOption;
     (view.*init)(&option);
-}
-
-// The natural width of a text as the common style measures an item's text, in whole pixels.
-int layout_width(const QString &text, const QFont &font)
-{
-    QTextLayout layout(text, font);
-    QTextOption text_option;
-    text_option.setWrapMode(QTextOption::NoWrap);
-    layout.setTextOption(text_option);
-    qreal width = 0;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(UNBOUNDED_LINE_WIDTH);
-        width = std::max(width, line.naturalTextWidth());
-    }
-    layout.endLayout();
-    return int(std::ceil(width));
 }
 
 // The rows that QTableView::sizeHintForColumn looks at: the visible ones first (all rows when
@@ -123,6 +101,22 @@ public:
         }
     }
 
+    // The width of a numeric text, which is its own display text, without a layout; -1 for
+    // any other text, or where the font or the style do not allow it.
+    int numeric_width(const QString &text)
+    {
+        if (!additive_)
+            return -1;
+        if (numeric_ == nullptr) {
+            // The font is checked once a text needs it.
+            if (!NumericTextWidths::covers(text))
+                return -1;
+            numeric_ = &NumericTextWidths::of(option_.font);
+        }
+        const int width = numeric_->width(text);
+        return width < 0 ? -1 : width + extra_;
+    }
+
     int width(const QString &shown)
     {
         QHash<QString, int> &widths = additive_ ? layout_widths_ : style_widths_;
@@ -146,6 +140,7 @@ private:
     QStyleOptionViewItem option_;
     int extra_ = 0;
     bool additive_ = true;
+    const NumericTextWidths *numeric_ = nullptr;
     QHash<QString, int> &layout_widths_;
     QHash<QString, int> style_widths_;
 };
@@ -201,8 +196,10 @@ void resize_columns_to_contents(QTableView *view, const PlainCellText &plain_tex
                     other_font_widths.clear();
                 plain.emplace(*view, cell, view_font ? view_font_widths : other_font_widths);
             }
-            hint = std::max(hint,
-                            plain->width(item_options.displayText(QVariant(text), option.locale)));
+            int width = plain->numeric_width(text);
+            if (width < 0)
+                width = plain->width(item_options.displayText(QVariant(text), option.locale));
+            hint = std::max(hint, width);
         }
         if (view->showGrid())
             ++hint;

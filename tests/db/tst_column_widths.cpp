@@ -1,8 +1,10 @@
 #include "app/dark_theme.h"
 #include "db/column_widths.h"
 #include "db/result_grid.h"
+#include "db/text_widths.h"
 #include "support/test_main.h"
 
+#include <QtGui/QFontInfo>
 #include <QtTest/QTest>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QScrollBar>
@@ -112,6 +114,25 @@ Texts mixed_texts()
     };
 }
 
+// Numbers, dates and times, and texts like them with a letter or a space, which are laid out:
+// the widest of each column is one or the other.
+Texts numeric_texts()
+{
+    return {
+        {"1", "2024-02-29", "-0.5", "1.5e+20", "7", QString(60, '7')},
+        {"22", "1999-12-31 23:59", "-1234.5678", "12:34:56.789", "--", "0x7F"},
+        {"333", "2024-02-2", "7.77", "1.5", "7-7-7-7", "1234567890"},
+        {"77777", "1-", "NaN", "-", ":", "12 34"},
+    };
+}
+
+const QStringList NUMERIC_HEADER = {"id", "day", "price", "n", "s", "long"};
+
+// Fonts with digits that reach past their advance, and one whose digits and signs are kerned.
+const QStringList NUMERIC_FONTS
+    = {"DejaVu Sans,10,-1,5,400,1,0,0,0,0,0,0,0,0,0,1",
+       "Noto Sans CJK JP,10,-1,5,400,1,0,0,0,0,0,0,0,0,0,1", "Noto Serif CJK JP,10"};
+
 } // namespace
 
 class TestColumnWidths : public QObject
@@ -121,6 +142,8 @@ class TestColumnWidths : public QObject
 private Q_SLOTS:
     void filled_grid_matches_qt_data();
     void filled_grid_matches_qt();
+    void numeric_widths_match_layout_data();
+    void numeric_widths_match_layout();
     void sampled_rows_match_qt_data();
     void sampled_rows_match_qt();
     void cells_qt_measures_itself_data();
@@ -148,6 +171,10 @@ void TestColumnWidths::filled_grid_matches_qt_data()
             QTest::newRow(tag + ", mixed, hidden")
                 << MIXED_HEADER << mixed_texts() << font << dark << false;
         }
+    }
+    for (const QString &font : fonts + NUMERIC_FONTS) {
+        QTest::newRow((font.isEmpty() ? QByteArray("default font") : font.toLatin1()) + ", numeric")
+            << NUMERIC_HEADER << numeric_texts() << font << true << true;
     }
     QTest::newRow("no rows: the header alone")
         << QStringList {"only a header", "x"} << Texts {} << QString() << true << true;
@@ -181,6 +208,104 @@ void TestColumnWidths::filled_grid_matches_qt()
     fill_result_grid(page.grid, header, rows_of(texts));
     const QList<int> filled = page.widths();
     QCOMPARE(filled, page.qt_widths());
+}
+
+void TestColumnWidths::numeric_widths_match_layout_data()
+{
+    QTest::addColumn<QString>("font");
+    QTest::addColumn<bool>("kerning");
+    QTest::addColumn<bool>("hinting");
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<bool>("holds");
+    QTest::addColumn<bool>("overhang");
+
+    QTest::newRow("default font") << QString() << true << true << QString() << true << false;
+    QTest::newRow("serif") << "DejaVu Serif,14" << true << true << "DejaVu Serif" << true << false;
+    QTest::newRow("bold mono") << "DejaVu Sans Mono,8,-1,5,700,0,0,0,0,0,0,0,0,0,0,1" << true
+                               << true << "DejaVu Sans Mono" << true << false;
+    QTest::newRow("italic: 7 overhangs")
+        << NUMERIC_FONTS[0] << true << true << "DejaVu Sans" << true << true;
+    QTest::newRow("slanted: every digit overhangs")
+        << NUMERIC_FONTS[1] << true << true << "Noto Sans CJK JP" << true << true;
+    QTest::newRow("unhinted") << "DejaVu Sans,10" << true << false << "DejaVu Sans" << true
+                              << false;
+    QTest::newRow("kerned signs") << NUMERIC_FONTS[2] << true << true << "Noto Serif CJK JP"
+                                  << false << false;
+    QTest::newRow("kerned signs, kerning off")
+        << NUMERIC_FONTS[2] << false << true << "Noto Serif CJK JP" << true << false;
+}
+
+// Where the font passes its check, the sum is the layout's width to the 1/64 pixel for numeric
+// texts; the rest, and every text of a font that fails, are left to the layout.
+void TestColumnWidths::numeric_widths_match_layout()
+{
+    QFETCH(QString, font);
+    QFETCH(bool, kerning);
+    QFETCH(bool, hinting);
+    QFETCH(QString, family);
+    QFETCH(bool, holds);
+    QFETCH(bool, overhang);
+    QFont f;
+    if (!font.isEmpty())
+        QVERIFY(f.fromString(font));
+    f.setKerning(kerning);
+    if (!hinting)
+        f.setHintingPreference(QFont::PreferNoHinting);
+    if (!family.isEmpty())
+        QCOMPARE(QFontInfo(f).family(), family);
+
+    const NumericTextWidths widths(f);
+    QCOMPARE(widths.holds(), holds);
+    QCOMPARE(NumericTextWidths::of(f).holds(), holds);
+
+    const QStringList numeric = {"0",
+                                 "7",
+                                 "77",
+                                 "-7",
+                                 "7-",
+                                 "-",
+                                 ":",
+                                 "1-2",
+                                 "2024-02-29",
+                                 "12:34:56.789",
+                                 "-1234567890.0987654321",
+                                 ".-.-.-",
+                                 QString(NumericTextWidths::MAX_LENGTH, '7'),
+                                 QStringLiteral("31415926535897932384").repeated(7) + "-1"};
+    for (const QString &text : numeric) {
+        QVERIFY2(NumericTextWidths::covers(text), qPrintable(text));
+        if (holds) {
+            QCOMPARE(widths.width_64ths(text), layout_width_64ths(text, f));
+            QCOMPARE(widths.width(text), layout_width(text, f));
+        } else {
+            QCOMPARE(widths.width(text), -1);
+        }
+    }
+    if (overhang) {
+        // The 7 reaches past its advance, by less than its whole width, so that the sum
+        // depends on the overhang.
+        QVERIFY(layout_width_64ths("77", f) < 2 * layout_width_64ths("7", f));
+    }
+    if (!holds) {
+        // The pair really is narrower than its characters one by one.
+        QVERIFY(layout_width_64ths(".-", f)
+                < layout_width_64ths(".", f) + layout_width_64ths("-", f));
+    }
+
+    const QStringList others = {"",
+                                "1.5e+20",
+                                "1 2",
+                                "12\n3",
+                                "1\u20282",
+                                "\u0661\u0662",
+                                "\uff11\uff12",
+                                "+1",
+                                "1,5",
+                                QString(NumericTextWidths::MAX_LENGTH + 1, '7')};
+    for (const QString &text : others) {
+        QVERIFY2(!NumericTextWidths::covers(text), qPrintable(text));
+        QCOMPARE(widths.width(text), -1);
+    }
 }
 
 void TestColumnWidths::sampled_rows_match_qt_data()
