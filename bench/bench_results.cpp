@@ -8,6 +8,7 @@
 #include "db/csv_export.h"
 #include "db/result_grid.h"
 #include "db/sql_dialect.h"
+#include "db/text_widths.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -575,5 +576,20 @@ static void BM_browse_1000_rows(benchmark::State &state)
     state.counters["browse_ratio_to_fetch"] = median(browse_times) / median(fetch_times);
 }
 BENCHMARK(BM_browse_1000_rows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(31);
+
+// The check that a font shapes numeric texts without context, which the first grid in that font
+// pays once in the process.
+static void BM_numeric_width_check(benchmark::State &state)
+{
+    const QFont font = QTableWidget().font();
+    bool holds = true;
+    for (auto _ : state) {
+        const NumericTextWidths widths(font);
+        holds = holds && widths.holds();
+    }
+    if (!holds)
+        state.SkipWithError("the grid's font has no numeric sums");
+}
+BENCHMARK(BM_numeric_width_check)->Unit(benchmark::kMillisecond)->Iterations(31);
 
 QUARNVEIL_BENCHMARK_MAIN()

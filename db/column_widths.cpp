@@ -183,14 +183,13 @@ void resize_columns_to_contents(QTableView *view, const PlainCellText &plain_tex
         std::optional<PlainWidths> plain;
         int hint = 0;
         for (int r = first; r <= last; ++r) {
-            const QModelIndex index = model->index(r, c, root);
             if (!plain_text(r, c, text)) {
-                hint = std::max(hint, delegate->sizeHint(option, index).width());
+                hint = std::max(hint, delegate->sizeHint(option, model->index(r, c, root)).width());
                 continue;
             }
             if (!plain) {
                 QStyleOptionViewItem cell = option;
-                (item_options.*init_style_option)(&cell, index);
+                (item_options.*init_style_option)(&cell, model->index(r, c, root));
                 const bool view_font = cell.font == option.font;
                 if (!view_font)
                     other_font_widths.clear();
