@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -223,7 +224,7 @@ BENCHMARK(BM_highlight_script_without_layout)
 // highlighter only applies the spans worked out beforehand (the floor that Qt's text layout
 // sets for these spans). Both a paste of the whole script, which leaves the cursor at its end,
 // and setPlainText are timed up to the document laid out and the editor repainted. Each run
-// starts from a new window; the runs alternate, and the ratios are of the medians.
+// starts from a new window; the ratios are medians of the ratios of runs made in pairs.
 double time_in_editor(bool given_spans, bool paste)
 {
     SQLManagerWindow window;
@@ -262,30 +263,39 @@ void BM_highlight_in_editor(benchmark::State &state)
 {
     script_spans();
     QApplication::clipboard()->setText(script());
-    std::vector<double> paste_sql, paste_given, set_sql, set_given;
+    std::vector<double> paste_sql, paste_given, set_sql, set_given, paste_ratios, set_ratios;
+    bool given_first = false;
     for (auto _ : state) {
-        const double times[] = {time_in_editor(false, true), time_in_editor(true, true),
-                                time_in_editor(false, false), time_in_editor(true, false)};
-        for (const double time : times) {
-            if (time < 0) {
-                state.SkipWithError("the editor did not get the whole script");
-                return;
-            }
+        // Each pair runs back to back, in turns of which goes first, so that a drift of the
+        // machine's speed falls on both sides of a ratio.
+        const auto pair = [&](bool paste) {
+            const double first = time_in_editor(given_first, paste);
+            const double second = time_in_editor(!given_first, paste);
+            return given_first ? std::pair {second, first} : std::pair {first, second};
+        };
+        const auto [paste_own, paste_floor] = pair(true);
+        const auto [set_own, set_floor] = pair(false);
+        given_first = !given_first;
+        if (paste_own < 0 || paste_floor < 0 || set_own < 0 || set_floor < 0) {
+            state.SkipWithError("the editor did not get the whole script");
+            return;
         }
-        paste_sql.push_back(times[0]);
-        paste_given.push_back(times[1]);
-        set_sql.push_back(times[2]);
-        set_given.push_back(times[3]);
-        state.SetIterationTime(times[0]);
+        paste_sql.push_back(paste_own);
+        paste_given.push_back(paste_floor);
+        set_sql.push_back(set_own);
+        set_given.push_back(set_floor);
+        paste_ratios.push_back(paste_own / paste_floor);
+        set_ratios.push_back(set_own / set_floor);
+        state.SetIterationTime(paste_own);
     }
     state.counters["paste_ms"] = median_of(paste_sql) * 1e3;
     state.counters["paste_given_spans_ms"] = median_of(paste_given) * 1e3;
-    state.counters["paste_ratio_to_given_spans"] = median_of(paste_sql) / median_of(paste_given);
+    state.counters["paste_ratio_to_given_spans"] = median_of(paste_ratios);
     state.counters["set_ms"] = median_of(set_sql) * 1e3;
     state.counters["set_given_spans_ms"] = median_of(set_given) * 1e3;
-    state.counters["set_ratio_to_given_spans"] = median_of(set_sql) / median_of(set_given);
+    state.counters["set_ratio_to_given_spans"] = median_of(set_ratios);
 }
-BENCHMARK(BM_highlight_in_editor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_highlight_in_editor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // The scanner alone over every line of the script, without Qt's text machinery.
 void BM_scan_script_lines(benchmark::State &state)
