@@ -237,6 +237,8 @@ private Q_SLOTS:
     void server_goes_away_while_connected();
     void keyring_restarted_during_the_run();
     void locked_keyring_is_no_empty_keyring();
+    void keyring_unlocked_after_the_start_data();
+    void keyring_unlocked_after_the_start();
     void hand_written_password_kept_when_refused();
     void stopped_keyring_holds_up_the_start_once();
     void keyring_killed_between_saves();
@@ -466,6 +468,72 @@ void TestFaults::locked_keyring_is_no_empty_keyring()
     QCOMPARE(keyring_entry(key_of(window.connections, 0)), secret);
     QCOMPARE(keyring_entry(old_key), NO_ENTRY);
     QCOMPARE(passwords_of_a_new_run(), (QStringList {secret, other_secret}));
+}
+
+// A keyring locked at the start and unlocked later in the run: Connect, and Edit, read the
+// server profile's password then, so that it logs in and the dialog shows it. While it is
+// still locked, Connect tries with the empty password and says only that it could not log in.
+void TestFaults::keyring_unlocked_after_the_start_data()
+{
+    QTest::addColumn<DatabaseKind>("kind");
+    QTest::addColumn<bool>("edit_first"); // Edit, then Connect; or Connect, then Edit
+    for (const DatabaseKind kind : SERVER_KINDS) {
+        for (const bool edit_first : {false, true}) {
+            QTest::newRow(qPrintable(kind_name(kind)
+                                     + (edit_first ? QStringLiteral(", Edit first")
+                                                   : QStringLiteral(", Connect first"))))
+                << kind << edit_first;
+        }
+    }
+}
+
+void TestFaults::keyring_unlocked_after_the_start()
+{
+    QFETCH(DatabaseKind, kind);
+    QFETCH(bool, edit_first);
+    REQUIRE_TEST_KEYRING();
+    REQUIRE_SERVER_CONTROL();
+    Target target;
+    target.kind = kind;
+    REQUIRE_SERVER(kind, target.server);
+    CONTROL("keyring-restart");
+    const ConnectionProfile profile = profile_for(target, QStringLiteral("Server"));
+    save_earlier_run({profile});
+    const QByteArray saved = read_file(connections_file_path());
+
+    UnlockLater unlock_later;
+    LOCK_KEYRING();
+    ModalAnswerer modals;
+    SQLManagerWindow window;
+    window.report_password_store();
+    QCOMPARE(modals.boxes().size(), qsizetype(1));
+    modals.clear();
+    const QString key = key_of(window.connections, 0);
+
+    window.connect_btn->click();
+    VERIFY_FAILURE_BOX(modals, QMessageBox::Critical, "Connection Error",
+                       "Failed to connect:", ".");
+    VERIFY_STATE(window, std::nullopt);
+
+    UNLOCK_KEYRING();
+    for (const bool editing : {edit_first, !edit_first}) {
+        if (editing) {
+            edit_current(window, modals, [&](ConnectionDialog *dialog) {
+                QCOMPARE(dialog->password->text(), target.server.password);
+            });
+            VERIFY_NO_BOX(modals);
+        } else {
+            window.connect_btn->click();
+            VERIFY_NO_BOX(modals);
+            VERIFY_STATE(window, QStringLiteral("Server"));
+            window.disconnect_btn->click();
+        }
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QCOMPARE(read_file(connections_file_path()), saved);
+    QCOMPARE(keyring_entry(key), target.server.password);
+    QCOMPARE(passwords_of_a_new_run(), QStringList {target.server.password});
 }
 
 // A password written in the connections file by hand, and a keyring that refuses to take it
