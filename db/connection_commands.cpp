@@ -2,6 +2,7 @@
 
 #include "db/open_connection.h"
 #include "db/open_error_box.h"
+#include "profiles/saved_profiles.h"
 
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -26,6 +27,7 @@ void SQLManagerWindow::connect_database()
     const std::optional<std::size_t> index = selected_profile();
     if (!index)
         return;
+    saved_profiles_->read_password_again(connections, *index);
     const ConnectionProfile profile = connections[*index];
     try {
         std::unique_ptr<Connection> connection = open_connection(profile);

@@ -2,6 +2,7 @@
 
 #include "app/message_box.h"
 #include "profiles/connection_dialog.h"
+#include "profiles/saved_profiles.h"
 
 #include <QtWidgets/QComboBox>
 
@@ -35,6 +36,7 @@ void SQLManagerWindow::edit_connection()
     const std::optional<std::size_t> index = selected_profile();
     if (!index)
         return;
+    saved_profiles_->read_password_again(connections, *index);
     ConnectionDialog dialog(this, connections[*index]);
     if (dialog.exec() != QDialog::Accepted)
         return;

@@ -84,6 +84,15 @@ std::vector<std::optional<std::size_t>> align(const std::vector<Slot> &before,
     return origin;
 }
 
+QString disk_tag(const std::vector<Slot> &disk)
+{
+    std::vector<ConnectionProfile> records;
+    records.reserve(disk.size());
+    for (const Slot &slot : disk)
+        records.push_back(slot.record);
+    return credential_tag(records);
+}
+
 QString pending_text(const PendingEntry &pending)
 {
     nlohmann::json writes = nlohmann::json::object();
@@ -329,6 +338,72 @@ bool ProfilePasswords::settle_pending(const QString &old_tag)
     return true;
 }
 
+// The password that the file on disk gives one of its profiles whose password could not be
+// read, when the store gives it now: as a load would have found it, the entry of a save
+// stopped half-way first. It is then the file's known password.
+std::optional<QString> ProfilePasswords::read_unread(Slot &on_disk)
+{
+    if (!on_disk.key || on_disk.from_file)
+        return std::nullopt;
+    if (pending_state_ == PendingState::Unknown)
+        pending_state_ = PendingState::Unread;
+    read_pending();
+    std::optional<QString> again;
+    QString resolved;
+    if (pending_state_ == PendingState::Present && pending_.tag == disk_tag(disk_)) {
+        if (const auto it = pending_.writes.find(*on_disk.key); it != pending_.writes.end()) {
+            again = it->second;
+            resolved = *on_disk.key;
+        }
+    }
+    if (!again) {
+        const auto raw = lookup(*on_disk.key);
+        if (raw && raw->exists) {
+            again = raw->value;
+            resolved = *on_disk.key;
+        } else if (raw && on_disk.legacy) {
+            if (const auto old_raw = lookup(*on_disk.legacy)) {
+                again = old_raw->exists ? old_raw->value : QString();
+                if (old_raw->exists)
+                    resolved = *on_disk.legacy;
+            }
+        } else if (raw) {
+            again = QString();
+        }
+    }
+    if (again) {
+        on_disk.password = again;
+        on_disk.resolved = resolved;
+    }
+    return again;
+}
+
+bool ProfilePasswords::unread(const std::vector<ConnectionProfile> &list, std::size_t index) const
+{
+    if (index >= list.size() || list.size() != memory_.size())
+        return false;
+    const Slot &before = memory_[index];
+    if (!before.key || before.password || !before.on_disk)
+        return false;
+    const Slot now = make_slots(list)[index];
+    return now.key == before.key && same_profile(before, now);
+}
+
+void ProfilePasswords::read_again(std::vector<ConnectionProfile> &list, std::size_t index,
+                                  const QByteArray &file_bytes)
+{
+    if (!unread(list, index) || file_bytes != disk_bytes_)
+        return;
+    begin_batch();
+    Slot &slot = memory_[index];
+    const auto again = read_unread(disk_[*slot.on_disk]);
+    if (!again)
+        return;
+    slot.password = again;
+    slot.resolved = disk_[*slot.on_disk].resolved;
+    list[index].set_text("password", *again);
+}
+
 std::vector<Slot> ProfilePasswords::resolve(const std::vector<ConnectionProfile> &profiles)
 {
     std::vector<Slot> entries = make_slots(profiles);
@@ -459,23 +534,11 @@ ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &o
         kept.insert(*slot.key);
         if (slot.legacy)
             kept.insert(*slot.legacy);
-        const Slot *mine = slot.on_disk ? &disk_[*slot.on_disk] : nullptr;
+        Slot *mine = slot.on_disk ? &disk_[*slot.on_disk] : nullptr;
 
         if (!slot.password) {
             // Its password could not be read: read it again, or leave it where it is.
-            std::optional<QString> again;
-            if (mine && !mine->from_file) {
-                const auto raw = lookup(*mine->key);
-                if (raw && raw->exists) {
-                    again = raw->value;
-                } else if (raw && mine->legacy) {
-                    const auto old_raw = lookup(*mine->legacy);
-                    if (old_raw)
-                        again = old_raw->exists ? old_raw->value : QString();
-                } else if (raw) {
-                    again = QString();
-                }
-            }
+            const std::optional<QString> again = mine ? read_unread(*mine) : std::nullopt;
             if (again) {
                 slot.password = again;
                 list[j].set_text("password", *again);

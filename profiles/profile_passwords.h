@@ -84,6 +84,18 @@ public:
     // during the whole save that did not stop it, one line each.
     QStringList commit(Plan &plan, const QByteArray &written);
 
+    // Whether the password of list[index], a list as the last load or save left it, is one that
+    // could not be read: the profile shows the empty text in its place.
+    bool unread(const std::vector<ConnectionProfile> &list, std::size_t index) const;
+    // Asks the store again for such a password, within a budget of its own, and fills it into
+    // the profile (and into what later saves go on from) when the store gives it now. A store
+    // that did not answer in the run is not asked; a locked one is. `file_bytes` are the
+    // connections file's bytes now: when another program wrote the file since, its entries
+    // may be another file's, and the password stays unknown. Tells nothing: the user learnt
+    // that passwords could not be read when they could not.
+    void read_again(std::vector<ConnectionProfile> &list, std::size_t index,
+                    const QByteArray &file_bytes);
+
     // The lines the first time in the run that there are any; nothing after that, so that the
     // user learns once per run that passwords could not be read or written.
     QStringList once(const QStringList &problems);
@@ -108,6 +120,7 @@ private:
 
     std::vector<Slot> resolve(const std::vector<ConnectionProfile> &profiles);
     std::optional<Raw> lookup(const QString &key);
+    std::optional<QString> read_unread(Slot &on_disk);
     void read_pending();
     bool settle_pending(const QString &old_tag);
     bool make(const PendingEntry &pending, QStringList *problems = nullptr,

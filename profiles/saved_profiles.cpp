@@ -154,6 +154,12 @@ std::vector<ConnectionProfile> SavedProfiles::load()
     return std::move(content.profiles);
 }
 
+void SavedProfiles::read_password_again(std::vector<ConnectionProfile> &list, std::size_t index)
+{
+    if (passwords_->unread(list, index))
+        passwords_->read_again(list, index, look_at(path_).bytes);
+}
+
 QStringList SavedProfiles::unread_passwords_to_tell()
 {
     const QStringList reasons = passwords_->once(read_failures_);

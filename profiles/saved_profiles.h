@@ -44,6 +44,11 @@ public:
     // that the store did not take or give up while the file was written anyway.
     QStringList save(std::vector<ConnectionProfile> &list);
 
+    // Before list[index] is used (Connect, Edit), the list being the one of the last load or
+    // save: when the store could not give the profile's password then, asks for it again and
+    // fills it in if the store gives it now (ProfilePasswords::read_again). Tells nothing.
+    void read_password_again(std::vector<ConnectionProfile> &list, std::size_t index);
+
     // Why the load could not read saved passwords, the first time in the run that the user is
     // told of the store; empty after that.
     QStringList unread_passwords_to_tell();

@@ -102,6 +102,8 @@ private Q_SLOTS:
     void unreadable_entry_is_left_alone();
     void store_that_stops_answering_is_asked_no_more();
     void locked_store_keeps_its_passwords();
+    void unread_password_is_read_again_data();
+    void unread_password_is_read_again();
     void failed_saves_keep_unread_passwords_unread();
     void refused_entries_are_reported_by_profile();
 
@@ -791,6 +793,99 @@ void TestProfiles::locked_store_keeps_its_passwords()
     QCOMPARE(disk.save(passwords, without_a), QStringList());
     QCOMPARE(without_a[0].text("password"), QStringLiteral("pw-b"));
     QCOMPARE(disk.read_back(vault), QStringList {QStringLiteral("pw-b")});
+}
+
+// A password that could not be read at the start is asked for again when a profile is about
+// to be used (Connect, Edit): once the store gives it, the profile has it for the rest of the
+// run; a store that still cannot give it leaves the profile empty and says nothing more.
+void TestProfiles::unread_password_is_read_again_data()
+{
+    QTest::addColumn<QString>("at_start"); // "locked" or "silent"
+    QTest::addColumn<QString>("when_asked"); // "open", "locked" or "silent"
+    QTest::addColumn<bool>("file_rewritten"); // by another program, since the start
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<bool>("readable_once_open"); // asked once more, with the store open
+
+    QTest::newRow("locked, unlocked since") << "locked"
+                                            << "open" << false << true << true << true;
+    QTest::newRow("still locked") << "locked"
+                                  << "locked" << false << true << false << true;
+    QTest::newRow("did not answer at the start") << "silent"
+                                                 << "open" << false << false << false << false;
+    QTest::newRow("does not answer when asked") << "locked"
+                                                << "silent" << false << true << false << false;
+    // Its entries may now be another file's: the profile is left as it is.
+    QTest::newRow("file rewritten since") << "locked"
+                                          << "open" << true << false << false << false;
+}
+
+void TestProfiles::unread_password_is_read_again()
+{
+    QFETCH(QString, at_start);
+    QFETCH(QString, when_asked);
+    QFETCH(bool, file_rewritten);
+    QFETCH(bool, asked);
+    QFETCH(bool, readable);
+    QFETCH(bool, readable_once_open);
+
+    auto vault = std::make_shared<MemoryVault>();
+    const auto set_store = [&](const QString &state) {
+        vault->locked = state == QLatin1String("locked");
+        vault->silent = state == QLatin1String("silent");
+    };
+    DiskInMemory disk;
+    std::vector<ConnectionProfile> list {
+        server_profile(QStringLiteral("A"), QStringLiteral("h"), QStringLiteral("u"),
+                       QStringLiteral("pw-a")),
+        server_profile(QStringLiteral("B"), QStringLiteral("h"), QStringLiteral("u"),
+                       QStringLiteral("pw-b"))};
+    {
+        ProfilePasswords seeding(std::make_unique<MemoryCredentialStore>(vault));
+        QCOMPARE(disk.save(seeding, list), QStringList());
+    }
+    const auto entries = vault->entries;
+    set_store(at_start);
+
+    ProfilePasswords passwords(std::make_unique<MemoryCredentialStore>(vault));
+    auto loaded = disk.profiles();
+    QCOMPARE(passwords.fill(loaded, disk.bytes).size(), 1);
+    QCOMPARE(loaded[1].text("password"), QString());
+
+    set_store(when_asked);
+    QByteArray on_disk = disk.bytes;
+    if (file_rewritten)
+        on_disk.append('\n');
+    vault->reads.clear();
+    passwords.read_again(loaded, 1, on_disk);
+    QCOMPARE(!vault->reads.isEmpty(), asked);
+    QCOMPARE(loaded[1].text("password"), readable ? QStringLiteral("pw-b") : QString());
+    QCOMPARE(loaded[0].text("password"), QString());
+    QCOMPARE(vault->entries, entries);
+
+    set_store(QStringLiteral("open"));
+    passwords.read_again(loaded, 1, on_disk);
+    QCOMPARE(loaded[1].text("password"), readable_once_open ? QStringLiteral("pw-b") : QString());
+    if (file_rewritten)
+        return;
+
+    // The next save takes the password for the one the entry holds and writes nothing; one
+    // that is still unknown stays where it is.
+    vault->writes.clear();
+    vault->removals.clear();
+    QCOMPARE(disk.save(passwords, loaded), QStringList());
+    QCOMPARE(vault->writes, QStringList());
+    QCOMPARE(vault->removals, QStringList());
+    QCOMPARE(vault->entries, entries);
+
+    // Known now, the password moves with its profile even while its entry cannot be read.
+    if (!readable_once_open)
+        return;
+    vault->unreadable.insert(*credential_keys(loaded)[1]);
+    loaded[1].set_text("host", QStringLiteral("elsewhere"));
+    QCOMPARE(disk.save(passwords, loaded), QStringList());
+    vault->unreadable.clear();
+    QCOMPARE(disk.read_back(vault), (QStringList {QStringLiteral("pw-a"), QStringLiteral("pw-b")}));
 }
 
 // Edits while the store is locked fail their saves; each of them is still one step of the
