@@ -104,6 +104,7 @@ private Q_SLOTS:
     void locked_store_keeps_its_passwords();
     void unread_password_is_read_again_data();
     void unread_password_is_read_again();
+    void password_read_at_a_save_moves_or_stops_it();
     void failed_saves_keep_unread_passwords_unread();
     void refused_entries_are_reported_by_profile();
 
@@ -886,6 +887,40 @@ void TestProfiles::unread_password_is_read_again()
     QCOMPARE(disk.save(passwords, loaded), QStringList());
     vault->unreadable.clear();
     QCOMPARE(disk.read_back(vault), (QStringList {QStringLiteral("pw-a"), QStringLiteral("pw-b")}));
+}
+
+// A password that could not be read at the start, and is read by the save that moves its
+// profile to another key, is the file's: a store that does not take it under the new key
+// fails the save whole instead of removing the entry that holds it.
+void TestProfiles::password_read_at_a_save_moves_or_stops_it()
+{
+    auto vault = std::make_shared<MemoryVault>();
+    DiskInMemory disk;
+    std::vector<ConnectionProfile> list {server_profile(
+        QStringLiteral("B"), QStringLiteral("h"), QStringLiteral("u"), QStringLiteral("pw-b"))};
+    {
+        ProfilePasswords seeding(std::make_unique<MemoryCredentialStore>(vault));
+        QCOMPARE(disk.save(seeding, list), QStringList());
+    }
+    const auto entries = vault->entries;
+    vault->locked = true;
+    ProfilePasswords passwords(std::make_unique<MemoryCredentialStore>(vault));
+    auto loaded = disk.profiles();
+    QCOMPARE(passwords.fill(loaded, disk.bytes).size(), 1);
+
+    vault->locked = false;
+    loaded[0].set_text("host", QStringLiteral("elsewhere"));
+    vault->refusing.insert(*credential_keys(loaded)[0]);
+    const QByteArray before = disk.bytes;
+    QCOMPARE(disk.save(passwords, loaded),
+             QStringList {QStringLiteral("Could not store the password of \"B\": the vault "
+                                         "refused")});
+    QCOMPARE(disk.bytes, before);
+    QCOMPARE(vault->entries, entries);
+
+    vault->refusing.clear();
+    QCOMPARE(disk.save(passwords, loaded), QStringList());
+    QCOMPARE(disk.read_back(vault), QStringList {QStringLiteral("pw-b")});
 }
 
 // Edits while the store is locked fail their saves; each of them is still one step of the
