@@ -62,6 +62,15 @@ ConnectionProfile server_profile(const QString &name, const QString &host, const
     return profile;
 }
 
+// "A" with "pw-a" and "B" with "pw-b", one login each on one server.
+std::vector<ConnectionProfile> two_logins_on_one_server()
+{
+    return {server_profile(QStringLiteral("A"), QStringLiteral("h"), QStringLiteral("u"),
+                           QStringLiteral("pw-a")),
+            server_profile(QStringLiteral("B"), QStringLiteral("h"), QStringLiteral("u"),
+                           QStringLiteral("pw-b"))};
+}
+
 // A host of this test alone: the throwaway keyring lives as long as the whole suite run.
 QString unique_host()
 {
@@ -321,6 +330,13 @@ struct DiskInMemory
         return passwords.commit(*plan, bytes);
     }
 
+    // Saves the list with a store of its own over the vault, as an earlier run would have.
+    QStringList seed(std::shared_ptr<MemoryVault> vault, std::vector<ConnectionProfile> &list)
+    {
+        ProfilePasswords seeding(std::make_unique<MemoryCredentialStore>(std::move(vault)));
+        return save(seeding, list);
+    }
+
     // The passwords that a new run finds for the file's profiles.
     QStringList read_back(std::shared_ptr<MemoryVault> vault) const
     {
@@ -451,9 +467,8 @@ void TestProfiles::saves_keep_every_entry_right()
         auto vault = std::make_shared<MemoryVault>();
         DiskInMemory disk;
         {
-            ProfilePasswords seeding(std::make_unique<MemoryCredentialStore>(vault));
             auto list = old_list.profiles;
-            QCOMPARE(disk.save(seeding, list), QStringList());
+            QCOMPARE(disk.seed(vault, list), QStringList());
         }
         ProfilePasswords passwords(std::make_unique<MemoryCredentialStore>(vault));
         auto list = disk.profiles();
@@ -553,10 +568,7 @@ void TestProfiles::saves_touch_only_what_changed()
                                          server_profile(QStringLiteral("C"), QStringLiteral("g"),
                                                         QStringLiteral("u"), QStringLiteral("pc"))};
     const auto keys = credential_keys(list);
-    {
-        ProfilePasswords seeding(std::make_unique<MemoryCredentialStore>(vault));
-        QCOMPARE(disk.save(seeding, list), QStringList());
-    }
+    QCOMPARE(disk.seed(vault, list), QStringList());
     ProfilePasswords passwords(std::make_unique<MemoryCredentialStore>(vault));
     list = disk.profiles();
     passwords.fill(list, disk.bytes);
@@ -614,9 +626,8 @@ void TestProfiles::next_save_finishes_a_stopped_one()
     DiskInMemory disk;
     const Described before = described({"a:one@h", "b:two@h"});
     {
-        ProfilePasswords seeding(std::make_unique<MemoryCredentialStore>(vault));
         auto list = before.profiles;
-        QCOMPARE(disk.save(seeding, list), QStringList());
+        QCOMPARE(disk.seed(vault, list), QStringList());
     }
     {
         ProfilePasswords passwords(std::make_unique<MemoryCredentialStore>(vault));
@@ -667,10 +678,7 @@ void TestProfiles::unreadable_entry_is_left_alone()
     std::vector<ConnectionProfile> list {server_profile(
         QStringLiteral("A"), QStringLiteral("h"), QStringLiteral("u"), QStringLiteral("kept"))};
     const QString key = key_of(list, 0);
-    {
-        ProfilePasswords seeding(std::make_unique<MemoryCredentialStore>(vault));
-        QCOMPARE(disk.save(seeding, list), QStringList());
-    }
+    QCOMPARE(disk.seed(vault, list), QStringList());
     vault->unreadable.insert(key);
 
     ProfilePasswords passwords(std::make_unique<MemoryCredentialStore>(vault));
@@ -714,10 +722,7 @@ void TestProfiles::store_that_stops_answering_is_asked_no_more()
     for (const char *host : {"h1", "h2", "h3"})
         list.push_back(server_profile(QStringLiteral("S"), QString::fromLatin1(host),
                                       QStringLiteral("u"), QStringLiteral("pw-") + host));
-    {
-        ProfilePasswords seeding(std::make_unique<MemoryCredentialStore>(vault));
-        QCOMPARE(disk.save(seeding, list), QStringList());
-    }
+    QCOMPARE(disk.seed(vault, list), QStringList());
     const auto entries = vault->entries;
     vault->silent = true;
     vault->reads.clear();
@@ -761,15 +766,8 @@ void TestProfiles::locked_store_keeps_its_passwords()
 {
     auto vault = std::make_shared<MemoryVault>();
     DiskInMemory disk;
-    std::vector<ConnectionProfile> list {
-        server_profile(QStringLiteral("A"), QStringLiteral("h"), QStringLiteral("u"),
-                       QStringLiteral("pw-a")),
-        server_profile(QStringLiteral("B"), QStringLiteral("h"), QStringLiteral("u"),
-                       QStringLiteral("pw-b"))};
-    {
-        ProfilePasswords seeding(std::make_unique<MemoryCredentialStore>(vault));
-        QCOMPARE(disk.save(seeding, list), QStringList());
-    }
+    std::vector<ConnectionProfile> list = two_logins_on_one_server();
+    QCOMPARE(disk.seed(vault, list), QStringList());
     const auto entries = vault->entries;
     vault->locked = true;
     vault->reads.clear();
@@ -836,15 +834,8 @@ void TestProfiles::unread_password_is_read_again()
         vault->silent = state == QLatin1String("silent");
     };
     DiskInMemory disk;
-    std::vector<ConnectionProfile> list {
-        server_profile(QStringLiteral("A"), QStringLiteral("h"), QStringLiteral("u"),
-                       QStringLiteral("pw-a")),
-        server_profile(QStringLiteral("B"), QStringLiteral("h"), QStringLiteral("u"),
-                       QStringLiteral("pw-b"))};
-    {
-        ProfilePasswords seeding(std::make_unique<MemoryCredentialStore>(vault));
-        QCOMPARE(disk.save(seeding, list), QStringList());
-    }
+    std::vector<ConnectionProfile> list = two_logins_on_one_server();
+    QCOMPARE(disk.seed(vault, list), QStringList());
     const auto entries = vault->entries;
     set_store(at_start);
 
@@ -898,10 +889,7 @@ void TestProfiles::password_read_at_a_save_moves_or_stops_it()
     DiskInMemory disk;
     std::vector<ConnectionProfile> list {server_profile(
         QStringLiteral("B"), QStringLiteral("h"), QStringLiteral("u"), QStringLiteral("pw-b"))};
-    {
-        ProfilePasswords seeding(std::make_unique<MemoryCredentialStore>(vault));
-        QCOMPARE(disk.save(seeding, list), QStringList());
-    }
+    QCOMPARE(disk.seed(vault, list), QStringList());
     const auto entries = vault->entries;
     vault->locked = true;
     ProfilePasswords passwords(std::make_unique<MemoryCredentialStore>(vault));
@@ -935,10 +923,7 @@ void TestProfiles::failed_saves_keep_unread_passwords_unread()
                        QStringLiteral("pw-p")),
         server_profile(QStringLiteral("Q"), QStringLiteral("h2"), QStringLiteral("u"),
                        QStringLiteral("pw-q"))};
-    {
-        ProfilePasswords seeding(std::make_unique<MemoryCredentialStore>(vault));
-        QCOMPARE(disk.save(seeding, list), QStringList());
-    }
+    QCOMPARE(disk.seed(vault, list), QStringList());
     vault->locked = true;
     ProfilePasswords passwords(std::make_unique<MemoryCredentialStore>(vault));
     auto loaded = disk.profiles();
