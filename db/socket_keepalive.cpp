@@ -44,12 +44,9 @@ void set_keepalive(qintptr descriptor)
     DWORD returned = 0;
     WSAIoctl(socket, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
              nullptr);
-#ifdef TCP_KEEPCNT
     set_int(socket, IPPROTO_TCP, TCP_KEEPCNT, KEEPALIVE_COUNT);
-#endif
-#ifdef TCP_MAXRT
-    set_int(socket, IPPROTO_TCP, TCP_MAXRT, USER_TIMEOUT_MS / 1000);
-#endif
+    // No TCP_MAXRT: Windows already gives up on unacknowledged data sooner than
+    // USER_TIMEOUT_MS.
 #else
 #ifdef TCP_KEEPIDLE
     set_int(socket, IPPROTO_TCP, TCP_KEEPIDLE, KEEPALIVE_IDLE_SECONDS);
