@@ -1505,7 +1505,10 @@ void TestProfiles::failed_save_gives_no_profile_another_password()
     QCOMPARE(passwords_after_restart(), QStringList {pw_two});
     QCOMPARE(keyring_entry(*keys[0]), pw_two);
     QCOMPARE(keyring_entry(*keys[1]), NO_ENTRY);
-    QCOMPARE(keyring_entry(QString::fromLatin1(PENDING_SAVE_KEY)), NO_ENTRY);
+    // The keyring is shared with the suite's other test processes, whose saves may hold the
+    // one pending entry at this moment: no pending entry of this test's profiles is left.
+    const QString pending = keyring_entry(QString::fromLatin1(PENDING_SAVE_KEY));
+    QVERIFY2(pending == NO_ENTRY || !pending.contains(host), qPrintable(pending));
 #endif
 }
 
