@@ -71,8 +71,8 @@ SQLManagerWindow::SQLManagerWindow()
 SQLManagerWindow::SQLManagerWindow(std::unique_ptr<SavedProfiles> saved_profiles)
     : QMainWindow(nullptr), saved_profiles_(std::move(saved_profiles))
 {
-    setWindowTitle(QStringLiteral("%1 v%2").arg(QString::fromUtf8(APP_NAME),
-                                                QString::fromUtf8(VERSION)));
+    setWindowTitle(
+        QStringLiteral("%1 v%2").arg(QString::fromUtf8(APP_NAME), QString::fromUtf8(VERSION)));
     setGeometry(100, 100, 1200, 800);
 
     const QString icon_path = program_data_file(QStringLiteral("icon.ico"));
@@ -98,7 +98,8 @@ void SQLManagerWindow::init_ui()
     setCentralWidget(central);
     auto *layout = new QVBoxLayout(central);
 
-    auto *header = new QLabel(QStringLiteral("\U0001F480 %1 \U0001F480").arg(QString::fromUtf8(APP_NAME)));
+    auto *header
+        = new QLabel(QStringLiteral("\U0001F480 %1 \U0001F480").arg(QString::fromUtf8(APP_NAME)));
     header->setObjectName(QStringLiteral("header_label"));
     header->setAlignment(Qt::AlignCenter);
     header->setFont(QFont(QStringLiteral("Courier"), 16, QFont::Bold));
@@ -173,7 +174,8 @@ void SQLManagerWindow::init_ui()
 
     auto *results_page = new QWidget;
     results_table = new QTableWidget;
-    auto *results_layout = grid_page(results_page, "Query Results:", results_table, "results_table");
+    auto *results_layout
+        = grid_page(results_page, "Query Results:", results_table, "results_table");
     auto *export_btn = make_button("Export to CSV", "export_btn");
     results_layout->addLayout(button_row({export_btn}));
     tabs->addTab(results_page, QStringLiteral("Results"));

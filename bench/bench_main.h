@@ -7,18 +7,18 @@
 
 // A benchmark main that runs offscreen, with HOME in a temporary directory, inside a
 // QApplication (the window and the grids need one).
-#define QUARNVEIL_BENCHMARK_MAIN()                                                 \
-    int main(int argc, char **argv)                                                \
-    {                                                                              \
-        QTemporaryDir home;                                                        \
-        qputenv("HOME", home.path().toLocal8Bit());                                \
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                        \
-            qputenv("QT_QPA_PLATFORM", "offscreen");                               \
-        QApplication app(argc, argv);                                              \
-        benchmark::Initialize(&argc, argv);                                        \
-        if (benchmark::ReportUnrecognizedArguments(argc, argv))                    \
-            return 1;                                                              \
-        benchmark::RunSpecifiedBenchmarks();                                       \
-        benchmark::Shutdown();                                                     \
-        return 0;                                                                  \
+#define QUARNVEIL_BENCHMARK_MAIN()                                                                 \
+    int main(int argc, char **argv)                                                                \
+    {                                                                                              \
+        QTemporaryDir home;                                                                        \
+        qputenv("HOME", home.path().toLocal8Bit());                                                \
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                                        \
+            qputenv("QT_QPA_PLATFORM", "offscreen");                                               \
+        QApplication app(argc, argv);                                                              \
+        benchmark::Initialize(&argc, argv);                                                        \
+        if (benchmark::ReportUnrecognizedArguments(argc, argv))                                    \
+            return 1;                                                                              \
+        benchmark::RunSpecifiedBenchmarks();                                                       \
+        benchmark::Shutdown();                                                                     \
+        return 0;                                                                                  \
     }

@@ -16,8 +16,7 @@ void close_quietly(Connection &connection)
 {
     try {
         connection.close();
-    } catch (const DatabaseError &) {
-    }
+    } catch (const DatabaseError &) { }
 }
 
 } // namespace

@@ -76,8 +76,8 @@ struct OtherText // any other value in the database's own text form (arrays, doc
     QString text;
     bool operator==(const OtherText &) const = default;
 };
-using Value =
-    std::variant<Null, std::int64_t, double, Decimal, QString, QByteArray, bool, Temporal, OtherText>;
+using Value = std::variant<Null, std::int64_t, double, Decimal, QString, QByteArray, bool, Temporal,
+                           OtherText>;
 using Row = std::vector<Value>;
 
 class CellTexts;

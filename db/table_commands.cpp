@@ -37,7 +37,8 @@ void SQLManagerWindow::refresh_tables()
             table_list->setItem(i, 0, new QTableWidgetItem(names[i]));
     } catch (const std::exception &error) {
         message_box::warning(this, QStringLiteral("Error"),
-                             QStringLiteral("Failed to retrieve tables:\n") + failure_message(error));
+                             QStringLiteral("Failed to retrieve tables:\n")
+                                 + failure_message(error));
     }
 }
 

@@ -20,13 +20,10 @@ QTextCharFormat make_format(const char *colour, bool bold = false)
 } // namespace
 
 SQLHighlighter::SQLHighlighter(QTextDocument *parent)
-    : QSyntaxHighlighter(parent),
-      keyword_format(make_format("#569cd6", true)),
-      string_format(make_format("#ce9178")),
-      comment_format(make_format("#6a9955")),
+    : QSyntaxHighlighter(parent), keyword_format(make_format("#569cd6", true)),
+      string_format(make_format("#ce9178")), comment_format(make_format("#6a9955")),
       keywords(sql_keywords())
-{
-}
+{ }
 
 void SQLHighlighter::highlightBlock(const QString &text)
 {

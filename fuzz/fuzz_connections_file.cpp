@@ -1,8 +1,8 @@
 // Any bytes into the connections file reader: never a crash; whatever reads as a list encodes
 // to a file that reads back, whole, to the same list (passwords aside, which the file never
 // holds), and encoding that again gives the same bytes.
-#include "profiles/connection_file.h"
 #include "fuzz/fuzz_check.h"
+#include "profiles/connection_file.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const Span &span : spans) {
         FUZZ_CHECK(span.start >= 0 && span.length > 0 && span.start + span.length <= text.size());
         // The passes come in order: keywords, single quotes, double quotes, the comment.
-        FUZZ_CHECK(static_cast<int>(span.kind) >= static_cast<int>(previous) || span.kind == SpanKind::String);
+        FUZZ_CHECK(static_cast<int>(span.kind) >= static_cast<int>(previous)
+                   || span.kind == SpanKind::String);
         previous = span.kind;
         const qsizetype end = span.start + span.length;
         switch (span.kind) {
@@ -70,9 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             ++comments;
             // To the end of the block, or of its line where a line feed stands in it.
             FUZZ_CHECK(span.start == text.indexOf(QLatin1String("--")));
-            FUZZ_CHECK(end == (text.indexOf(QLatin1Char('\n'), span.start) < 0
-                              ? text.size()
-                              : text.indexOf(QLatin1Char('\n'), span.start)));
+            FUZZ_CHECK(end
+                       == (text.indexOf(QLatin1Char('\n'), span.start) < 0
+                               ? text.size()
+                               : text.indexOf(QLatin1Char('\n'), span.start)));
             break;
         }
     }

@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size == 0)
         return 0;
-    static constexpr DatabaseKind kinds[] = {DatabaseKind::SQLite, DatabaseKind::PostgreSQL,
-                                             DatabaseKind::MySQL};
+    static constexpr DatabaseKind kinds[]
+        = {DatabaseKind::SQLite, DatabaseKind::PostgreSQL, DatabaseKind::MySQL};
     const DatabaseKind kind = kinds[data[0] % 3];
     const bool backslash_escapes = (data[0] & 4) == 0;
     const QString text

@@ -29,8 +29,8 @@ bool reference_needs_begin(QString sql)
     }
     QString word;
     for (const QChar c : sql) {
-        const bool ascii_word = c.unicode() < 0x80 && (c.isLetterOrNumber() || c == QLatin1Char('_')
-                                                       || c == QLatin1Char('$'));
+        const bool ascii_word = c.unicode() < 0x80
+            && (c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$'));
         if (!ascii_word && c.unicode() < 0x80)
             break;
         word += c;

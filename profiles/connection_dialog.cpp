@@ -38,8 +38,7 @@ std::optional<int> port_of(const ConnectionProfile &profile)
 }
 
 // Object names let tests and style sheets find the fields.
-template<typename Widget>
-Widget *named(Widget *widget, const char *name)
+template<typename Widget> Widget *named(Widget *widget, const char *name)
 {
     widget->setObjectName(QString::fromLatin1(name));
     return widget;

@@ -126,8 +126,8 @@ QByteArray encode(const std::vector<ConnectionProfile> &profiles, LineEnd line_e
         list.push_back(std::move(object));
     }
     // Escaped output is ASCII, so every line break in the text is one of the layout's own.
-    QByteArray bytes = QByteArray::fromStdString(
-        list.dump(2, ' ', true, Json::error_handler_t::replace));
+    QByteArray bytes
+        = QByteArray::fromStdString(list.dump(2, ' ', true, Json::error_handler_t::replace));
     if (line_end == LineEnd::CRLF)
         bytes.replace("\n", "\r\n");
     return bytes;

@@ -1,11 +1,10 @@
 #include "profiles/connection_profile.h"
 
-ConnectionProfile::ConnectionProfile() : data_(Json::object()) {}
+ConnectionProfile::ConnectionProfile() : data_(Json::object()) { }
 
 ConnectionProfile::ConnectionProfile(Json object)
     : data_(object.is_object() ? std::move(object) : Json::object())
-{
-}
+{ }
 
 bool ConnectionProfile::has(const char *key) const
 {

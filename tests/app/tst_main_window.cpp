@@ -63,7 +63,8 @@ void TestMainWindow::initial_state()
     }
 
     QCOMPARE(window.status_label->text(), QStringLiteral("Not connected"));
-    QCOMPARE(window.status_label->styleSheet(), QStringLiteral("color: #ff6b6b; font-weight: bold;"));
+    QCOMPARE(window.status_label->styleSheet(),
+             QStringLiteral("color: #ff6b6b; font-weight: bold;"));
     QCOMPARE(window.status_label->textFormat(), Qt::PlainText);
 
     QCOMPARE(window.table_list->rowCount(), 0);
@@ -121,10 +122,12 @@ void TestMainWindow::connection_bar_order_and_stretch()
     auto *bar = qobject_cast<QHBoxLayout *>(central->itemAt(1)->layout());
     QVERIFY(bar != nullptr);
     QCOMPARE(bar->count(), 7);
-    QCOMPARE(qobject_cast<QLabel *>(bar->itemAt(0)->widget())->text(), QStringLiteral("Connection:"));
+    QCOMPARE(qobject_cast<QLabel *>(bar->itemAt(0)->widget())->text(),
+             QStringLiteral("Connection:"));
     QCOMPARE(bar->itemAt(1)->widget(), window.connection_combo);
-    const QStringList texts = {QStringLiteral("New"), QStringLiteral("Edit"), QStringLiteral("Delete"),
-                               QStringLiteral("Connect"), QStringLiteral("Disconnect")};
+    const QStringList texts
+        = {QStringLiteral("New"), QStringLiteral("Edit"), QStringLiteral("Delete"),
+           QStringLiteral("Connect"), QStringLiteral("Disconnect")};
     for (int i = 0; i < texts.size(); ++i)
         QCOMPARE(qobject_cast<QPushButton *>(bar->itemAt(i + 2)->widget())->text(), texts[i]);
     QCOMPARE(bar->itemAt(5)->widget(), window.connect_btn);
@@ -142,9 +145,9 @@ void TestMainWindow::layout_of_the_work_area()
             texts << label->text();
         return texts;
     };
-    QCOMPARE(labels_of(window.tabs->widget(0)), QStringList{QStringLiteral("SQL Query:")});
-    QCOMPARE(labels_of(window.tabs->widget(1)), QStringList{QStringLiteral("Query Results:")});
-    QCOMPARE(labels_of(window.tabs->widget(2)), QStringList{QStringLiteral("Table Data:")});
+    QCOMPARE(labels_of(window.tabs->widget(0)), QStringList {QStringLiteral("SQL Query:")});
+    QCOMPARE(labels_of(window.tabs->widget(1)), QStringList {QStringLiteral("Query Results:")});
+    QCOMPARE(labels_of(window.tabs->widget(2)), QStringList {QStringLiteral("Table Data:")});
     QCOMPARE(window.query_edit->parentWidget(), window.tabs->widget(0));
     QCOMPARE(window.results_table->parentWidget(), window.tabs->widget(1));
     QCOMPARE(window.browser_table->parentWidget(), window.tabs->widget(2));
@@ -154,12 +157,14 @@ void TestMainWindow::layout_of_the_work_area()
     auto *buttons = qobject_cast<QHBoxLayout *>(query_layout->itemAt(2)->layout());
     QVERIFY(buttons != nullptr);
     QCOMPARE(buttons->count(), 3);
-    QCOMPARE(qobject_cast<QPushButton *>(buttons->itemAt(0)->widget())->text(), QStringLiteral("Execute"));
-    QCOMPARE(qobject_cast<QPushButton *>(buttons->itemAt(1)->widget())->text(), QStringLiteral("Clear"));
+    QCOMPARE(qobject_cast<QPushButton *>(buttons->itemAt(0)->widget())->text(),
+             QStringLiteral("Execute"));
+    QCOMPARE(qobject_cast<QPushButton *>(buttons->itemAt(1)->widget())->text(),
+             QStringLiteral("Clear"));
     QVERIFY(buttons->itemAt(2)->spacerItem() != nullptr);
 
     auto *left = window.table_list->parentWidget();
-    QCOMPARE(labels_of(left), QStringList{QStringLiteral("Database Structure:")});
+    QCOMPARE(labels_of(left), QStringList {QStringLiteral("Database Structure:")});
     auto *refresh = left->findChild<QPushButton *>();
     QCOMPARE(refresh->text(), QStringLiteral("Refresh Tables"));
 }
@@ -175,9 +180,10 @@ void TestMainWindow::splitter_takes_spare_height_and_shares_width_one_to_three()
     QCOMPARE(splitter->count(), 2);
     QCOMPARE(splitter->widget(1), window.tabs);
     // The splitter takes all spare height: the lines above and below it keep their own.
-    for (QWidget *line : {static_cast<QWidget *>(window.findChild<QLabel *>(QStringLiteral("header_label"))),
-                          static_cast<QWidget *>(window.status_label),
-                          static_cast<QWidget *>(window.findChild<QLabel *>(QStringLiteral("footer_label")))})
+    for (QWidget *line :
+         {static_cast<QWidget *>(window.findChild<QLabel *>(QStringLiteral("header_label"))),
+          static_cast<QWidget *>(window.status_label),
+          static_cast<QWidget *>(window.findChild<QLabel *>(QStringLiteral("footer_label")))})
         QCOMPARE(line->height(), line->sizeHint().height());
     const QList<int> sizes = splitter->sizes();
     QVERIFY(sizes[0] > 0);
@@ -212,43 +218,52 @@ void TestMainWindow::dark_theme_rules_data()
     const char *table[][2] = {
         {"QMainWindow, QDialog", "background-color: #1a1a1a|color: #e0e0e0"},
         {"QWidget", "background-color: #1a1a1a|color: #e0e0e0"},
-        {"QPushButton", "background-color: #2d2d2d|color: #e0e0e0|border: 2px solid #444|"
-                        "border-radius: 5px|padding: 8px 16px|font-weight: bold"},
+        {"QPushButton",
+         "background-color: #2d2d2d|color: #e0e0e0|border: 2px solid #444|"
+         "border-radius: 5px|padding: 8px 16px|font-weight: bold"},
         {"QPushButton:hover", "background-color: #3d3d3d|border-color: #666"},
         {"QPushButton:pressed", "background-color: #1d1d1d"},
         {"QPushButton:disabled", "background-color: #222|color: #666|border-color: #333"},
         {"QLineEdit, QTextEdit, QSpinBox, QComboBox",
-         "background-color: #2d2d2d|color: #e0e0e0|border: 2px solid #444|border-radius: 4px|padding: 6px"},
+         "background-color: #2d2d2d|color: #e0e0e0|border: 2px solid #444|border-radius: "
+         "4px|padding: 6px"},
         {"QLineEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus", "border-color: #666"},
-        {"QTableWidget", "background-color: #2d2d2d|color: #e0e0e0|gridline-color: #444|border: 2px solid #444"},
+        {"QTableWidget",
+         "background-color: #2d2d2d|color: #e0e0e0|gridline-color: #444|border: 2px solid #444"},
         {"QTableWidget::item", "padding: 4px"},
         {"QTableWidget::item:selected", "background-color: #4d4d4d"},
-        {"QHeaderView::section", "background-color: #1a1a1a|color: #e0e0e0|border: 1px solid #444|"
-                                 "padding: 6px|font-weight: bold"},
+        {"QHeaderView::section",
+         "background-color: #1a1a1a|color: #e0e0e0|border: 1px solid #444|"
+         "padding: 6px|font-weight: bold"},
         {"QTabWidget::pane", "border: 2px solid #444|background-color: #1a1a1a"},
-        {"QTabBar::tab", "background-color: #2d2d2d|color: #e0e0e0|border: 2px solid #444|"
-                         "border-bottom: none|border-top-left-radius: 4px|border-top-right-radius: 4px|"
-                         "padding: 8px 16px|margin-right: 2px"},
+        {"QTabBar::tab",
+         "background-color: #2d2d2d|color: #e0e0e0|border: 2px solid #444|"
+         "border-bottom: none|border-top-left-radius: 4px|border-top-right-radius: 4px|"
+         "padding: 8px 16px|margin-right: 2px"},
         {"QTabBar::tab:selected", "background-color: #1a1a1a|border-color: #666"},
         {"QTabBar::tab:hover", "background-color: #3d3d3d"},
-        {"QGroupBox", "border: 2px solid #444|border-radius: 5px|margin-top: 12px|font-weight: bold|"
-                      "color: #e0e0e0"},
+        {"QGroupBox",
+         "border: 2px solid #444|border-radius: 5px|margin-top: 12px|font-weight: bold|"
+         "color: #e0e0e0"},
         {"QGroupBox::title", "subcontrol-origin: margin|left: 10px|padding: 0 5px"},
         {"QLabel", "color: #e0e0e0"},
         {"QCheckBox", "color: #e0e0e0"},
-        {"QProgressBar", "border: 2px solid #444|border-radius: 4px|background-color: #2d2d2d|"
-                         "text-align: center|color: #e0e0e0"},
+        {"QProgressBar",
+         "border: 2px solid #444|border-radius: 4px|background-color: #2d2d2d|"
+         "text-align: center|color: #e0e0e0"},
         {"QProgressBar::chunk", "background-color: #4d4d4d"},
         {"QMenuBar", "background-color: #1a1a1a|color: #e0e0e0"},
         {"QMenuBar::item:selected", "background-color: #2d2d2d"},
         {"QMenu", "background-color: #2d2d2d|color: #e0e0e0|border: 2px solid #444"},
         {"QMenu::item:selected", "background-color: #3d3d3d"},
-        {"QComboBox QAbstractItemView", "background-color: #2d2d2d|color: #e0e0e0|"
-                                        "selection-background-color: #4d4d4d|border: 2px solid #444"},
+        {"QComboBox QAbstractItemView",
+         "background-color: #2d2d2d|color: #e0e0e0|"
+         "selection-background-color: #4d4d4d|border: 2px solid #444"},
     };
     int index = 0;
     for (const auto &row : table) {
-        QTest::newRow(row[0]) << index++ << QString::fromLatin1(row[0]) << QString::fromLatin1(row[1]);
+        QTest::newRow(row[0]) << index++ << QString::fromLatin1(row[0])
+                              << QString::fromLatin1(row[1]);
     }
 }
 

@@ -31,7 +31,8 @@ void TestModalAnswerer::records_and_presses_the_queued_button()
     const auto escaped = message_box::question(&parent, QStringLiteral("Q"), QStringLiteral("?"),
                                                QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(escaped, QMessageBox::No);
-    message_box::warning(&parent, QStringLiteral("Error"), QStringLiteral("No connection selected"));
+    message_box::warning(&parent, QStringLiteral("Error"),
+                         QStringLiteral("No connection selected"));
 
     QCOMPARE(modals.boxes().size(), 3);
     const auto first = modals.boxes().first();
@@ -74,7 +75,7 @@ void TestModalAnswerer::answers_file_dialogs()
     QCOMPARE(modals.file_dialogs().size(), 2);
     QCOMPARE(modals.file_dialogs().first().caption, QStringLiteral("Export to CSV"));
     QCOMPARE(modals.file_dialogs().first().filters,
-             (QStringList{QStringLiteral("CSV Files (*.csv)"), QStringLiteral("All Files (*)")}));
+             (QStringList {QStringLiteral("CSV Files (*.csv)"), QStringLiteral("All Files (*)")}));
 }
 
 QUARNVEIL_TEST_MAIN(TestModalAnswerer)

@@ -33,10 +33,7 @@ Rows one_text(const char *text)
 class CurrentDir
 {
 public:
-    explicit CurrentDir(const QString &path) : old_(QDir::currentPath())
-    {
-        QDir::setCurrent(path);
-    }
+    explicit CurrentDir(const QString &path) : old_(QDir::currentPath()) { QDir::setCurrent(path); }
     ~CurrentDir() { QDir::setCurrent(old_); }
 
 private:
@@ -106,7 +103,7 @@ void TestBackends::typed_values_data()
             << kind << QString() << sql << std::move(expected);
     };
     for (DatabaseKind kind : ALL_KINDS) {
-        add(kind, "null", QStringLiteral("SELECT NULL"), {Null{}});
+        add(kind, "null", QStringLiteral("SELECT NULL"), {Null {}});
         add(kind, "non-ASCII text", QStringLiteral("SELECT '%1'").arg(text), {text});
     }
 
@@ -125,21 +122,20 @@ void TestBackends::typed_values_data()
         QStringLiteral("SELECT 9223372036854775807::int8, (-9223372036854775807 - 1)::int8"),
         {INT64_MAX_VALUE, INT64_MIN_VALUE});
     add(pg, "smaller integers", QStringLiteral("SELECT 7::int2, -8::int4"),
-        {std::int64_t{7}, std::int64_t{-8}});
+        {std::int64_t {7}, std::int64_t {-8}});
     add(pg, "floats", QStringLiteral("SELECT 1.5::float8, -2.5e-3::float8"), {1.5, -2.5e-3});
     add(pg, "exact decimals",
         QStringLiteral("SELECT 12345678901234567890.0123::numeric, -0.50::numeric"),
-        {Decimal{QStringLiteral("12345678901234567890.0123")}, Decimal{QStringLiteral("-0.50")}});
+        {Decimal {QStringLiteral("12345678901234567890.0123")}, Decimal {QStringLiteral("-0.50")}});
     add(pg, "booleans", QStringLiteral("SELECT true, false"), {true, false});
     add(pg, "bytes", QStringLiteral("SELECT '\\x00ff10'::bytea"), {bytes("\x00\xff\x10", 3)});
 
     const auto my = DatabaseKind::MySQL;
-    add(my, "64-bit limits",
-        QStringLiteral("SELECT 9223372036854775807, -9223372036854775807 - 1"),
+    add(my, "64-bit limits", QStringLiteral("SELECT 9223372036854775807, -9223372036854775807 - 1"),
         {INT64_MAX_VALUE, INT64_MIN_VALUE});
     add(my, "floats", QStringLiteral("SELECT 1.5e0, -2.5e-3"), {1.5, -2.5e-3});
     add(my, "exact decimals", QStringLiteral("SELECT 12345678901234567890.0123, -0.50"),
-        {Decimal{QStringLiteral("12345678901234567890.0123")}, Decimal{QStringLiteral("-0.50")}});
+        {Decimal {QStringLiteral("12345678901234567890.0123")}, Decimal {QStringLiteral("-0.50")}});
     add(my, "bytes", QStringLiteral("SELECT X'00FF10'"), {bytes("\x00\xff\x10", 3)});
 
     // Values of typed columns, as the server keeps them.
@@ -236,7 +232,7 @@ void TestBackends::typed_values()
                connection->close());
         QCOMPARE(result.columns, QStringList {QStringLiteral("wert_ä")});
     }
-    COMPARE_ROWS(result.rows, Rows{expected});
+    COMPARE_ROWS(result.rows, Rows {expected});
 }
 
 void TestBackends::results_data()
@@ -258,8 +254,8 @@ void TestBackends::results_data()
     for (DatabaseKind kind : ALL_KINDS) {
         add(kind, "no rows, still columns", "SELECT a, a AS b FROM %1", {"a", "b"}, {});
         add(kind, "equal column names", "SELECT 1 AS x, 2 AS x", {"x", "x"}, {{one, two}});
-        add(kind, "the last statement decides", "SELECT 1 AS first; SELECT 2 AS second",
-            {"second"}, {{two}});
+        add(kind, "the last statement decides", "SELECT 1 AS first; SELECT 2 AS second", {"second"},
+            {{two}});
         add(kind, "later statements see earlier ones",
             "INSERT INTO %1 VALUES (1); INSERT INTO %1 VALUES (2); SELECT a FROM %1 ORDER BY a",
             {"a"}, {{one}, {two}});
@@ -426,8 +422,8 @@ void TestBackends::uncommitted_change_is_lost_on_close()
            run(*second, insert.arg(2)); second->commit(); second->close();
 
            auto third = open_target(target); kept = run(*third, select); third->close());
-    COMPARE_ROWS(lost.rows, Rows{});
-    COMPARE_ROWS(kept.rows, (Rows{{std::int64_t{2}}}));
+    COMPARE_ROWS(lost.rows, Rows {});
+    COMPARE_ROWS(kept.rows, (Rows {{std::int64_t {2}}}));
 }
 
 void TestBackends::connect_failures_data()
@@ -586,7 +582,7 @@ void TestBackends::sqlite_begin_rule_data()
     QTest::addColumn<QString>("sql"); // on table t holding the committed row 1
     QTest::addColumn<Rows>("after_close"); // t after the connection closed without commit
 
-    const Rows unchanged{{std::int64_t{1}}};
+    const Rows unchanged {{std::int64_t {1}}};
     const auto add = [](const char *name, const char *sql, const Rows &rows) {
         QTest::newRow(name) << QString::fromUtf8(sql) << rows;
     };
@@ -597,16 +593,16 @@ void TestBackends::sqlite_begin_rule_data()
     add("after comments, in lower case", "-- note\n/* more */  insert into t values (2)",
         unchanged);
     add("WITH runs in autocommit", "WITH v(x) AS (SELECT 7) INSERT INTO t SELECT x FROM v",
-        (Rows{{std::int64_t{1}}, {std::int64_t{7}}}));
+        (Rows {{std::int64_t {1}}, {std::int64_t {7}}}));
     add("a commented keyword does not count",
         "/* DELETE */ WITH v(x) AS (SELECT 8) INSERT INTO t SELECT x FROM v",
-        (Rows{{std::int64_t{1}}, {std::int64_t{8}}}));
+        (Rows {{std::int64_t {1}}, {std::int64_t {8}}}));
     add("inside the user's own transaction", "BEGIN; INSERT INTO t VALUES (2)", unchanged);
     add("the user's own COMMIT", "BEGIN; INSERT INTO t VALUES (2); COMMIT",
-        (Rows{{std::int64_t{1}}, {std::int64_t{2}}}));
+        (Rows {{std::int64_t {1}}, {std::int64_t {2}}}));
     add("a new transaction after COMMIT",
         "INSERT INTO t VALUES (2); COMMIT; INSERT INTO t VALUES (3)",
-        (Rows{{std::int64_t{1}}, {std::int64_t{2}}}));
+        (Rows {{std::int64_t {1}}, {std::int64_t {2}}}));
 }
 
 void TestBackends::sqlite_begin_rule()
@@ -617,11 +613,9 @@ void TestBackends::sqlite_begin_rule()
     Result result;
     DB_TRY(auto setup = connect_sqlite(db_file());
            run(*setup, QStringLiteral("CREATE TABLE t (a INTEGER)"));
-           run(*setup, QStringLiteral("INSERT INTO t VALUES (1)")); setup->commit();
-           setup->close();
+           run(*setup, QStringLiteral("INSERT INTO t VALUES (1)")); setup->commit(); setup->close();
 
-           auto connection = connect_sqlite(db_file()); run(*connection, sql);
-           connection->close();
+           auto connection = connect_sqlite(db_file()); run(*connection, sql); connection->close();
 
            auto check = connect_sqlite(db_file());
            result = run(*check, QStringLiteral("SELECT a FROM t ORDER BY a")); check->close());
@@ -662,7 +656,7 @@ void TestBackends::sqlite_statement_errors()
     // The connection stays usable.
     Result after;
     DB_TRY(after = run(*connection, QStringLiteral("SELECT 4")));
-    COMPARE_ROWS(after.rows, (Rows{{std::int64_t{4}}}));
+    COMPARE_ROWS(after.rows, (Rows {{std::int64_t {4}}}));
 }
 
 void TestBackends::sqlite_file_names_are_not_uris_data()
@@ -687,8 +681,8 @@ void TestBackends::sqlite_file_names_are_not_uris()
            run(*connection, QStringLiteral("CREATE TABLE t (a)")); connection->close();
            auto again = connect_sqlite(name);
            result = run(*again, QStringLiteral("SELECT name FROM sqlite_master")); again->close());
-    COMPARE_ROWS(result.rows, (Rows{{QStringLiteral("t")}}));
-    QCOMPARE(QDir(dirs_->path()).entryList(QDir::Files), QStringList{name});
+    COMPARE_ROWS(result.rows, (Rows {{QStringLiteral("t")}}));
+    QCOMPARE(QDir(dirs_->path()).entryList(QDir::Files), QStringList {name});
 }
 
 void TestBackends::sqlite_empty_path_is_private_and_temporary()
@@ -696,12 +690,11 @@ void TestBackends::sqlite_empty_path_is_private_and_temporary()
     const CurrentDir in_dir(dirs_->path());
     std::unique_ptr<Connection> first, second;
     Result own;
-    DB_TRY(first = connect_sqlite(QString());
-           run(*first, QStringLiteral("CREATE TABLE t (a)"));
+    DB_TRY(first = connect_sqlite(QString()); run(*first, QStringLiteral("CREATE TABLE t (a)"));
            run(*first, QStringLiteral("INSERT INTO t VALUES (1)"));
            own = run(*first, QStringLiteral("SELECT a FROM t"));
            second = connect_sqlite(QString()));
-    COMPARE_ROWS(own.rows, (Rows{{std::int64_t{1}}}));
+    COMPARE_ROWS(own.rows, (Rows {{std::int64_t {1}}}));
 
     QString message;
     DB_EXPECT_ERROR(message, run(*second, QStringLiteral("SELECT a FROM t")));
@@ -727,8 +720,7 @@ void TestBackends::sqlite_file_that_is_not_a_database()
 void TestBackends::sqlite_locked_file_gives_sqlite_message()
 {
     std::unique_ptr<Connection> holder, other;
-    DB_TRY(holder = connect_sqlite(db_file());
-           run(*holder, QStringLiteral("CREATE TABLE t (a)"));
+    DB_TRY(holder = connect_sqlite(db_file()); run(*holder, QStringLiteral("CREATE TABLE t (a)"));
            run(*holder, QStringLiteral("BEGIN EXCLUSIVE")); other = connect_sqlite(db_file()));
 
     // Waits for the busy time-out, then gives up with SQLite's own words.
@@ -738,7 +730,7 @@ void TestBackends::sqlite_locked_file_gives_sqlite_message()
 
     Result after;
     DB_TRY(holder->close(); after = run(*other, QStringLiteral("SELECT count(*) FROM t")));
-    COMPARE_ROWS(after.rows, (Rows{{std::int64_t{0}}}));
+    COMPARE_ROWS(after.rows, (Rows {{std::int64_t {0}}}));
 }
 
 void TestBackends::sqlite_cursor_keeps_no_statement_open()
@@ -747,9 +739,8 @@ void TestBackends::sqlite_cursor_keeps_no_statement_open()
     std::unique_ptr<Cursor> reader;
     DB_TRY(connection = connect_sqlite(db_file());
            run(*connection, QStringLiteral("CREATE TABLE t (a)"));
-           run(*connection, QStringLiteral("INSERT INTO t VALUES (1), (2)"));
-           connection->commit(); reader = connection->cursor();
-           reader->execute(QStringLiteral("SELECT a FROM t")));
+           run(*connection, QStringLiteral("INSERT INTO t VALUES (1), (2)")); connection->commit();
+           reader = connection->cursor(); reader->execute(QStringLiteral("SELECT a FROM t")));
 
     // A statement still stepping would make SQLite refuse this ("database table is locked").
     DB_TRY(run(*connection, QStringLiteral("DROP TABLE t")));

@@ -350,10 +350,10 @@ void TestConnectionCommands::selection_change_closes_the_connection_data()
 
     QTest::newRow("another profile") << QStringLiteral("Other") << QStringLiteral("pick second");
     // Newer Qt releases emit no currentTextChanged here; only the index moves.
-    QTest::newRow("a profile of the same name") << QStringLiteral("First")
-                                                << QStringLiteral("pick second");
-    QTest::newRow("selector rebuilt, same profile kept") << QStringLiteral("Other")
-                                                         << QStringLiteral("rebuild");
+    QTest::newRow("a profile of the same name")
+        << QStringLiteral("First") << QStringLiteral("pick second");
+    QTest::newRow("selector rebuilt, same profile kept")
+        << QStringLiteral("Other") << QStringLiteral("rebuild");
 }
 
 void TestConnectionCommands::selection_change_closes_the_connection()
@@ -362,8 +362,9 @@ void TestConnectionCommands::selection_change_closes_the_connection()
     QFETCH(QString, change);
 
     SQLManagerWindow window;
-    set_profiles(window, {sqlite_profile(QStringLiteral("First"), db_file("first.db")),
-                          sqlite_profile(second_name, db_file("second.db"))});
+    set_profiles(window,
+                 {sqlite_profile(QStringLiteral("First"), db_file("first.db")),
+                  sqlite_profile(second_name, db_file("second.db"))});
     ModalAnswerer modals;
     window.connect_btn->click();
     VERIFY_STATE(window, QStringLiteral("First"));
@@ -383,7 +384,7 @@ void TestConnectionCommands::selection_change_closes_the_connection()
 
 void TestConnectionCommands::closing_the_window_discards_uncommitted_changes()
 {
-    const Target target{DatabaseKind::SQLite, db_file(), {}};
+    const Target target {DatabaseKind::SQLite, db_file(), {}};
     TestTables tables(target);
     QString table;
     DB_TRY(table = tables.scratch("closing"));
@@ -403,7 +404,7 @@ void TestConnectionCommands::closing_the_window_discards_uncommitted_changes()
     Result result;
     DB_TRY(auto check = open_target(target);
            result = run(*check, QStringLiteral("SELECT a FROM %1").arg(table)); check->close());
-    COMPARE_ROWS(result.rows, Rows{});
+    COMPARE_ROWS(result.rows, Rows {});
     VERIFY_NO_BOX(modals);
 }
 

@@ -18,8 +18,7 @@ QStringList described(DatabaseKind kind, const QString &text, bool backslash_esc
             out << QStringLiteral("(comments)");
             continue;
         }
-        const QString code
-            = text.mid(statement.code_start, statement.end - statement.code_start);
+        const QString code = text.mid(statement.code_start, statement.end - statement.code_start);
         QString trimmed = code;
         while (!trimmed.isEmpty() && trimmed.back().isSpace())
             trimmed.chop(1);
@@ -97,7 +96,8 @@ void TestSqlStatements::split_data()
         {"CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; "
          "SELECT CASE WHEN true THEN 2 END; END",
          "SELECT 3"});
-    add(pg, "a rule's actions", "CREATE RULE r AS ON INSERT TO t DO ALSO (NOTIFY a; NOTIFY b); "
+    add(pg, "a rule's actions",
+        "CREATE RULE r AS ON INSERT TO t DO ALSO (NOTIFY a; NOTIFY b); "
         "SELECT 1",
         {"CREATE RULE r AS ON INSERT TO t DO ALSO (NOTIFY a; NOTIFY b)", "SELECT 1"});
     add(pg, "a quoted name", "SELECT \"a;\"\"b\"; SELECT 2", {"SELECT \"a;\"\"b\"", "SELECT 2"});
@@ -132,10 +132,12 @@ void TestSqlStatements::split_data()
         {"CREATE DEFINER=`u`@`%` TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN "
          "SET NEW.a = IF(NEW.a > 0, 1, 2); END",
          "SELECT 1"});
-    add(my, "an event", "CREATE EVENT e ON SCHEDULE EVERY 1 HOUR DO BEGIN DELETE FROM t; END; "
+    add(my, "an event",
+        "CREATE EVENT e ON SCHEDULE EVERY 1 HOUR DO BEGIN DELETE FROM t; END; "
         "SELECT 1",
         {"CREATE EVENT e ON SCHEDULE EVERY 1 HOUR DO BEGIN DELETE FROM t; END", "SELECT 1"});
-    add(my, "a procedure without a block", "DROP PROCEDURE IF EXISTS p; CREATE PROCEDURE p() "
+    add(my, "a procedure without a block",
+        "DROP PROCEDURE IF EXISTS p; CREATE PROCEDURE p() "
         "SELECT 1; CALL p",
         {"DROP PROCEDURE IF EXISTS p", "CREATE PROCEDURE p() SELECT 1", "[call] CALL p"});
     add(my, "compound statements outside a program",
@@ -176,9 +178,9 @@ void TestSqlStatements::statement_bounds()
 void TestSqlStatements::places_data()
 {
     QTest::addColumn<bool>("by_offset"); // otherwise by the number of statements that ran
-    QTest::addColumn<int>("where");      // in the text below
-    QTest::addColumn<int>("number");     // 0: no place
-    QTest::addColumn<QString>("at");     // the text from the place's offset on
+    QTest::addColumn<int>("where"); // in the text below
+    QTest::addColumn<int>("number"); // 0: no place
+    QTest::addColumn<QString>("at"); // the text from the place's offset on
 
     // Statements with code: "SELECT 1", "SELECT 2", "SELECT 3"; a comment between.
     QTest::newRow("offset in the first") << true << 3 << 1 << "SELECT 1;";

@@ -616,8 +616,7 @@ void TestFaults::stopped_keyring_holds_up_the_start_once()
         for (const ConnectionProfile &profile : window.connections)
             QCOMPARE(profile.text("password"), QString());
         window.report_password_store();
-        VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error",
-                           "Failed to read saved passwords:",
+        VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error", "Failed to read saved passwords:",
                            "^the credential store did not answer within 10 seconds\n");
         window.report_password_store();
         VERIFY_NO_BOX(modals);
@@ -637,8 +636,8 @@ void TestFaults::stopped_keyring_holds_up_the_start_once()
         edit_current(window, modals, [](ConnectionDialog *dialog) {
             dialog->host->setText(dialog->host->text() + QStringLiteral(".moved"));
         });
-        VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error", "Failed to save connections:",
-                           "did not answer within 10 seconds");
+        VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error",
+                           "Failed to save connections:", "did not answer within 10 seconds");
         QVERIFY2(outage.end(&output), qPrintable(output));
     }
     QStringList expected = secrets;

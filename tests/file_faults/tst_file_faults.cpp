@@ -592,7 +592,7 @@ void TestFileFaults::files_the_program_makes()
     const auto mode = [](const QString &path) -> int {
         struct stat info = {};
         return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777)
-                                                                      : -1;
+                                                                       : -1;
     };
     const QString path = home_->file(FILE_NAME);
     {
@@ -603,8 +603,9 @@ void TestFileFaults::files_the_program_makes()
     }
     QCOMPARE(mode(path), 0600);
 
-    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                            | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    QVERIFY(QFile::setPermissions(path,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     {
         SQLManagerWindow window;
         window.connections.pop_back();
@@ -613,8 +614,9 @@ void TestFileFaults::files_the_program_makes()
     QCOMPARE(mode(path), 0644);
 
     QVERIFY(write_file(path, R"([{"type":"SQLite","name":"kept","file":"a.db"}, 42])"));
-    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                            | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    QVERIFY(QFile::setPermissions(path,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     {
         SQLManagerWindow window;
         window.save_connections();
@@ -649,8 +651,8 @@ void TestFileFaults::csv_export_faults_data()
                                << QStringLiteral("No space left on device") << true << 0;
     // A write that takes only part of its bytes: the next one names the reason, and what was
     // written stays.
-    QTest::newRow("write cut short") << QStringLiteral("%work/cut.csv")
-                                     << QStringLiteral("File too large") << false << 16;
+    QTest::newRow("write cut short")
+        << QStringLiteral("%work/cut.csv") << QStringLiteral("File too large") << false << 16;
 #endif
 #ifdef Q_OS_LINUX
     QTest::newRow("device that is always full")

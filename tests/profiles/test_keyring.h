@@ -12,13 +12,13 @@
 
 // The throwaway keyring of scripts/services/keyring.sh, which marks its environment; without
 // it the test skips (outside CI) or fails (in CI). A real keyring is never used.
-#define REQUIRE_TEST_KEYRING()                                                                 \
-    do {                                                                                       \
-        if (qEnvironmentVariableIsEmpty("QUARNVEIL_TEST_KEYRING")) {                           \
-            if (qEnvironmentVariable("CI") == QLatin1String("true"))                           \
-                QFAIL("no throwaway keyring (CI=true)");                                       \
-            QSKIP("no throwaway keyring; run under scripts/with-services");                    \
-        }                                                                                      \
+#define REQUIRE_TEST_KEYRING()                                                                     \
+    do {                                                                                           \
+        if (qEnvironmentVariableIsEmpty("QUARNVEIL_TEST_KEYRING")) {                               \
+            if (qEnvironmentVariable("CI") == QLatin1String("true"))                               \
+                QFAIL("no throwaway keyring (CI=true)");                                           \
+            QSKIP("no throwaway keyring; run under scripts/with-services");                        \
+        }                                                                                          \
     } while (false)
 
 // Every file under the directory (hidden ones too) whose bytes hold the needle.

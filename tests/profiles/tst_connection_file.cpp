@@ -31,12 +31,10 @@ void TestConnectionFile::encode_layout_data()
     QTest::newRow("empty list") << QByteArray("[]") << false << QByteArray("[]");
     QTest::newRow("empty list, CR LF") << QByteArray("[]") << true << QByteArray("[]");
     QTest::newRow("example, LF") << example << false << EXAMPLE_LF;
-    QTest::newRow("example, CR LF")
-        << example << true << with_line_end(EXAMPLE_LF, LineEnd::CRLF);
+    QTest::newRow("example, CR LF") << example << true << with_line_end(EXAMPLE_LF, LineEnd::CRLF);
     QTest::newRow("escapes") << QByteArray(
         R"([{"name":"\"\\\/\b\f\n\r\t\u0001\u001f ~\u007f\u0080\u00e4\u20ac\uffff"}])")
-                             << false
-                             << QByteArray(R"([
+                             << false << QByteArray(R"([
   {
     "name": "\"\\/\b\f\n\r\t\u0001\u001f ~\u007f\u0080\u00e4\u20ac\uffff"
   }
@@ -130,9 +128,8 @@ void TestConnectionFile::decode_data()
     QTest::newRow("UTF-8 typed by hand")
         << QByteArray("[{\"name\": \"Caf\xc3\xa9 \xc3\xa4 \xf0\x9f\x98\x80\"}]")
         << QByteArray(R"([{"name":"Caf\u00e9 \u00e4 \ud83d\ude00"}])") << true << false;
-    QTest::newRow("byte-order mark")
-        << QByteArray("\xef\xbb\xbf[{\"name\":\"a\"}]") << QByteArray(R"([{"name":"a"}])") << true
-        << false;
+    QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf[{\"name\":\"a\"}]")
+                                     << QByteArray(R"([{"name":"a"}])") << true << false;
     QTest::newRow("unknown and nested keys keep their place")
         << QByteArray(R"([
   {
@@ -147,7 +144,8 @@ void TestConnectionFile::decode_data()
     ],
     "type": "SQLite"
   }
-])") << QByteArray(
+])")
+        << QByteArray(
                R"([{"note":"mine","name":"n","tags":["a",{"z":null,"a":false}],"type":"SQLite"}])")
         << true << true;
     QTest::newRow("fraction and exponent")

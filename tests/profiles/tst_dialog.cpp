@@ -58,11 +58,11 @@ QString describe(QLayout *layout)
             part += QLatin1Char('*');
         parts << part;
     }
-    const char *kind = qobject_cast<QHBoxLayout *>(layout)   ? "H"
-                       : qobject_cast<QVBoxLayout *>(layout) ? "V"
-                                                             : "?";
+    const char *kind = qobject_cast<QHBoxLayout *>(layout) ? "H"
+        : qobject_cast<QVBoxLayout *>(layout)              ? "V"
+                                                           : "?";
     return QString::fromLatin1(kind) + QLatin1Char('[') + parts.join(QStringLiteral(" | "))
-           + QLatin1Char(']');
+        + QLatin1Char(']');
 }
 
 QPushButton *button(QWidget *dialog, const char *name)
@@ -146,15 +146,14 @@ void TestConnectionDialog::form_fields_and_layout()
 
     QVERIFY(!dialog.db_type->isEditable());
     QCOMPARE(dialog.db_type->count(), 3);
-    const QStringList kinds = {QStringLiteral("SQLite"), QStringLiteral("MySQL"),
-                               QStringLiteral("PostgreSQL")};
+    const QStringList kinds
+        = {QStringLiteral("SQLite"), QStringLiteral("MySQL"), QStringLiteral("PostgreSQL")};
     for (int i = 0; i < kinds.size(); ++i)
         QCOMPARE(dialog.db_type->itemText(i), kinds[i]);
     QCOMPARE(dialog.port->minimum(), 1);
     QCOMPARE(dialog.port->maximum(), 65535);
     QCOMPARE(dialog.password->echoMode(), QLineEdit::Password);
-    QCOMPARE(dialog.button_box->standardButtons(),
-             QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QCOMPARE(dialog.button_box->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
 
     QCOMPARE(describe(dialog.layout()),
              QStringLiteral("V[H[Database Type: | db_type] | H[Connection Name: | conn_name] | "
@@ -183,66 +182,92 @@ void TestConnectionDialog::load_then_ok_data()
 
     const QStringList none = {QString(), QString(), QString()};
     QTest::newRow("new: no profile")
-        << QByteArray("{}") << "SQLite" << "" << "" << "localhost" << 3306 << none
+        << QByteArray("{}") << "SQLite"
+        << ""
+        << ""
+        << "localhost" << 3306 << none
         << QByteArray(R"({"type":"SQLite","name":"SQLite Connection","file":""})");
     QTest::newRow("MySQL on port 3307")
         << QByteArray(R"({"type":"MySQL","name":"Shop","host":"db.example","port":3307,)"
                       R"("database":"shop","username":"app","password":"pw"})")
-        << "MySQL" << "Shop" << "" << "db.example" << 3307
-        << QStringList{"shop", "app", "pw"}
+        << "MySQL"
+        << "Shop"
+        << ""
+        << "db.example" << 3307 << QStringList {"shop", "app", "pw"}
         << QByteArray(R"({"type":"MySQL","name":"Shop","host":"db.example","port":3307,)"
                       R"("database":"shop","username":"app","password":"pw"})");
     QTest::newRow("PostgreSQL without port or password")
         << QByteArray(R"({"type":"PostgreSQL","name":"PG","host":"h","database":"d",)"
                       R"("username":"u"})")
-        << "PostgreSQL" << "PG" << "" << "h" << 5432 << QStringList{"d", "u", ""}
+        << "PostgreSQL"
+        << "PG"
+        << ""
+        << "h" << 5432 << QStringList {"d", "u", ""}
         << QByteArray(R"({"type":"PostgreSQL","name":"PG","host":"h","port":5432,)"
                       R"("database":"d","username":"u","password":""})");
     QTest::newRow("MySQL without any other key")
-        << QByteArray(R"({"type":"MySQL"})") << "MySQL" << "" << "" << "localhost" << 3306 << none
+        << QByteArray(R"({"type":"MySQL"})") << "MySQL"
+        << ""
+        << ""
+        << "localhost" << 3306 << none
         << QByteArray(R"({"type":"MySQL","name":"MySQL Connection","host":"localhost",)"
                       R"("port":3306,"database":"","username":"","password":""})");
     QTest::newRow("PostgreSQL with an empty name")
-        << QByteArray(R"({"type":"PostgreSQL","name":""})") << "PostgreSQL" << "" << ""
+        << QByteArray(R"({"type":"PostgreSQL","name":""})") << "PostgreSQL"
+        << ""
+        << ""
         << "localhost" << 5432 << none
         << QByteArray(R"({"type":"PostgreSQL","name":"PostgreSQL Connection","host":"localhost",)"
                       R"("port":5432,"database":"","username":"","password":""})");
     QTest::newRow("name of two spaces")
-        << QByteArray(R"({"type":"SQLite","name":"  ","file":"a.db"})") << "SQLite" << "  "
-        << "a.db" << "localhost" << 3306 << none
+        << QByteArray(R"({"type":"SQLite","name":"  ","file":"a.db"})") << "SQLite"
+        << "  "
+        << "a.db"
+        << "localhost" << 3306 << none
         << QByteArray(R"({"type":"SQLite","name":"  ","file":"a.db"})");
     QTest::newRow("unknown type shows SQLite")
         << QByteArray(R"({"type":"Oracle","name":"Legacy","host":"ora","port":1521})") << "SQLite"
-        << "Legacy" << "" << "ora" << 1521 << none
-        << QByteArray(R"({"type":"SQLite","name":"Legacy","file":""})");
+        << "Legacy"
+        << ""
+        << "ora" << 1521 << none << QByteArray(R"({"type":"SQLite","name":"Legacy","file":""})");
     QTest::newRow("type in other letter case")
-        << QByteArray(R"({"type":"mysql","name":"m"})") << "SQLite" << "m" << "" << "localhost"
-        << 3306 << none << QByteArray(R"({"type":"SQLite","name":"m","file":""})");
+        << QByteArray(R"({"type":"mysql","name":"m"})") << "SQLite"
+        << "m"
+        << ""
+        << "localhost" << 3306 << none << QByteArray(R"({"type":"SQLite","name":"m","file":""})");
     QTest::newRow("SQLite with server keys and a key of its own")
         << QByteArray(R"({"type":"SQLite","name":"S","extra":[1,{"a":2}],"file":"C:\\d\\s.db",)"
                       R"("host":"h","port":5000,"username":"u","password":"p"})")
-        << "SQLite" << "S" << "C:\\d\\s.db" << "h" << 5000 << QStringList{"", "u", "p"}
+        << "SQLite"
+        << "S"
+        << "C:\\d\\s.db"
+        << "h" << 5000 << QStringList {"", "u", "p"}
         << QByteArray(R"({"type":"SQLite","name":"S","file":"C:\\d\\s.db"})");
     QTest::newRow("server profile carrying a file")
         << QByteArray(R"({"type":"MySQL","name":"M","file":"x.db","comment":"dropped"})") << "MySQL"
-        << "M" << "x.db" << "localhost" << 3306 << none
+        << "M"
+        << "x.db"
+        << "localhost" << 3306 << none
         << QByteArray(R"({"type":"MySQL","name":"M","host":"localhost","port":3306,)"
                       R"("database":"","username":"","password":""})");
     QTest::newRow("empty host stays empty")
-        << QByteArray(R"({"type":"MySQL","name":"M","host":"","port":3306})") << "MySQL" << "M"
-        << "" << "" << 3306 << none
+        << QByteArray(R"({"type":"MySQL","name":"M","host":"","port":3306})") << "MySQL"
+        << "M"
+        << ""
+        << "" << 3306 << none
         << QByteArray(R"({"type":"MySQL","name":"M","host":"","port":3306,)"
                       R"("database":"","username":"","password":""})");
 
     // Values of the wrong JSON type: a whole-number port is clamped, anything else falls back.
     const auto port_row = [](const char *tag, const char *port, int shown) {
         QTest::newRow(tag) << QByteArray(R"({"type":"PostgreSQL","name":"P","port":)") + port + '}'
-                           << "PostgreSQL" << "P" << "" << "localhost" << shown
-                           << QStringList{"", "", ""}
+                           << "PostgreSQL"
+                           << "P"
+                           << ""
+                           << "localhost" << shown << QStringList {"", "", ""}
                            << QByteArray(R"({"type":"PostgreSQL","name":"P","host":"localhost",)"
                                          R"("port":)")
-                                  + QByteArray::number(shown)
-                                  + R"(,"database":"","username":"","password":""})";
+                + QByteArray::number(shown) + R"(,"database":"","username":"","password":""})";
     };
     port_row("port as text", R"("5433")", 5432);
     port_row("port with a fraction", "5433.5", 5432);
@@ -258,12 +283,18 @@ void TestConnectionDialog::load_then_ok_data()
     QTest::newRow("texts of the wrong type fall back")
         << QByteArray(R"({"type":1,"name":5,"file":false,"host":null,"database":["x"],)"
                       R"("username":{"a":1},"password":2.5})")
-        << "SQLite" << "" << "" << "localhost" << 3306 << none
+        << "SQLite"
+        << ""
+        << ""
+        << "localhost" << 3306 << none
         << QByteArray(R"({"type":"SQLite","name":"SQLite Connection","file":""})");
     QTest::newRow("server texts of the wrong type fall back")
         << QByteArray(R"({"type":"MySQL","name":[],"host":7,"database":true,"username":null,)"
                       R"("password":{}})")
-        << "MySQL" << "" << "" << "localhost" << 3306 << none
+        << "MySQL"
+        << ""
+        << ""
+        << "localhost" << 3306 << none
         << QByteArray(R"({"type":"MySQL","name":"MySQL Connection","host":"localhost",)"
                       R"("port":3306,"database":"","username":"","password":""})");
 }
@@ -294,7 +325,7 @@ void TestConnectionDialog::load_then_ok()
     QCOMPARE(shown.file, file);
     QCOMPARE(shown.host, host);
     QCOMPARE(shown.port, port);
-    QCOMPARE((QStringList{shown.database, shown.username, shown.password}),
+    QCOMPARE((QStringList {shown.database, shown.username, shown.password}),
              database_username_password);
     QCOMPARE(shown.sqlite_visible, type == QLatin1String("SQLite"));
     QCOMPARE(shown.server_visible, type != QLatin1String("SQLite"));
@@ -430,10 +461,12 @@ void TestConnectionDialog::test_sqlite_data()
     QTest::newRow("no file given") << QString() << int(QMessageBox::Warning) << "Error"
                                    << "Please specify a database file" << false;
     QTest::newRow("missing file in an existing folder")
-        << "new.db" << int(QMessageBox::Information) << "Success" << "Connection successful!"
-        << true;
-    QTest::newRow("folder does not exist") << "no/such/folder/x.db" << int(QMessageBox::Critical)
-                                           << "Connection Error" << "Failed to connect:\n" << false;
+        << "new.db" << int(QMessageBox::Information) << "Success"
+        << "Connection successful!" << true;
+    QTest::newRow("folder does not exist")
+        << "no/such/folder/x.db" << int(QMessageBox::Critical) << "Connection Error"
+        << "Failed to connect:\n"
+        << false;
 }
 
 void TestConnectionDialog::test_sqlite()
@@ -492,8 +525,8 @@ void TestConnectionDialog::test_server_on_closed_port()
 {
     QFETCH(int, kind);
     const auto database_kind = DatabaseKind(kind);
-    const bool available = database_kind == DatabaseKind::MySQL ? MYSQL_AVAILABLE
-                                                                : POSTGRES_AVAILABLE;
+    const bool available
+        = database_kind == DatabaseKind::MySQL ? MYSQL_AVAILABLE : POSTGRES_AVAILABLE;
     ConnectionDialog dialog;
     dialog.db_type->setCurrentText(kind_name(database_kind));
     dialog.host->setText(QStringLiteral("127.0.0.1"));

@@ -59,9 +59,10 @@ QByteArray saved_file(const QList<SqliteProfile> &profiles)
 {
     if (profiles.isEmpty())
         return "[]";
-    QList<QByteArray> out{"["};
+    QList<QByteArray> out {"["};
     for (qsizetype i = 0; i < profiles.size(); ++i) {
-        out << "  {" << R"(    "type": "SQLite",)"
+        out << "  {"
+            << R"(    "type": "SQLite",)"
             << R"(    "name": ")" + profiles[i].name.toUtf8() + R"(",)"
             << R"(    "file": ")" + profiles[i].file.toUtf8() + "\""
             << (i + 1 < profiles.size() ? "  }," : "  }");
@@ -77,7 +78,7 @@ QByteArray hand_written(const QList<SqliteProfile> &profiles)
     QByteArray out = "[";
     for (qsizetype i = 0; i < profiles.size(); ++i)
         out += (i ? "," : "") + QByteArray(R"({"type":"SQLite","name":")")
-               + profiles[i].name.toUtf8() + R"(","file":")" + profiles[i].file.toUtf8() + "\"}";
+            + profiles[i].name.toUtf8() + R"(","file":")" + profiles[i].file.toUtf8() + "\"}";
     return out + "]\n";
 }
 
@@ -115,7 +116,7 @@ void TestProfileCommands::buttons_run_the_commands_data()
     const QStringList dialog = {QStringLiteral("Database Connection")};
     QTest::newRow("New") << "new_btn" << dialog << QStringList();
     QTest::newRow("Edit") << "edit_btn" << dialog << QStringList();
-    QTest::newRow("Delete") << "delete_btn" << QStringList() << QStringList{"Confirm Delete"};
+    QTest::newRow("Delete") << "delete_btn" << QStringList() << QStringList {"Confirm Delete"};
 }
 
 void TestProfileCommands::buttons_run_the_commands()
@@ -189,39 +190,38 @@ void TestProfileCommands::commands_data()
 
     const QStringList ab = {"A@a", "B@b"};
     QTest::newRow("New appends and becomes current")
-        << ab << 0 << "new" << true << false << "C" << QStringList{"A@a", "B@b", "C@new"} << 2;
+        << ab << 0 << "new" << true << false << "C" << QStringList {"A@a", "B@b", "C@new"} << 2;
     QTest::newRow("New with an earlier profile's name")
-        << ab << 1 << "new" << true << false << "A" << QStringList{"A@a", "B@b", "A@new"} << 0;
+        << ab << 1 << "new" << true << false << "A" << QStringList {"A@a", "B@b", "A@new"} << 0;
     QTest::newRow("New with an empty name")
         << ab << 1 << "new" << true << false << ""
-        << QStringList{"A@a", "B@b", "SQLite Connection@new"} << 2;
+        << QStringList {"A@a", "B@b", "SQLite Connection@new"} << 2;
     QTest::newRow("New on an empty list")
-        << QStringList{} << -1 << "new" << true << false << "A" << QStringList{"A@new"} << 0;
+        << QStringList {} << -1 << "new" << true << false << "A" << QStringList {"A@new"} << 0;
     QTest::newRow("New cancelled") << ab << 1 << "new" << false << false << "C" << ab << 1;
     QTest::newRow("New escaped") << ab << 1 << "new" << false << true << "C" << ab << 1;
 
-    QTest::newRow("Edit, name unchanged")
-        << ab << 1 << "edit" << true << false << "B" << ab << 1;
+    QTest::newRow("Edit, name unchanged") << ab << 1 << "edit" << true << false << "B" << ab << 1;
     QTest::newRow("Edit, name unchanged, an earlier profile has it")
-        << QStringList{"A@a", "B@b", "A@c"} << 2 << "edit" << true << false << "A"
-        << QStringList{"A@a", "B@b", "A@c"} << 0;
+        << QStringList {"A@a", "B@b", "A@c"} << 2 << "edit" << true << false << "A"
+        << QStringList {"A@a", "B@b", "A@c"} << 0;
     QTest::newRow("Edit renames, first profile becomes current")
-        << QStringList{"A@a", "B@b", "C@c"} << 1 << "edit" << true << false << "X"
-        << QStringList{"A@a", "X@b", "C@c"} << 0;
+        << QStringList {"A@a", "B@b", "C@c"} << 1 << "edit" << true << false << "X"
+        << QStringList {"A@a", "X@b", "C@c"} << 0;
     QTest::newRow("Edit renames, another profile keeps the old name")
-        << QStringList{"A@a", "B@b", "B@c"} << 2 << "edit" << true << false << "X"
-        << QStringList{"A@a", "B@b", "X@c"} << 1;
+        << QStringList {"A@a", "B@b", "B@c"} << 2 << "edit" << true << false << "X"
+        << QStringList {"A@a", "B@b", "X@c"} << 1;
     QTest::newRow("Edit cancelled") << ab << 1 << "edit" << false << false << "X" << ab << 1;
     QTest::newRow("Edit escaped") << ab << 0 << "edit" << false << true << "X" << ab << 0;
 
     QTest::newRow("Delete the current profile")
-        << QStringList{"A@a", "B@b", "C@c"} << 1 << "delete" << true << false << ""
-        << QStringList{"A@a", "C@c"} << 0;
+        << QStringList {"A@a", "B@b", "C@c"} << 1 << "delete" << true << false << ""
+        << QStringList {"A@a", "C@c"} << 0;
     QTest::newRow("Delete, a profile of the same name remains")
-        << QStringList{"B@a", "A@b", "B@c"} << 0 << "delete" << true << false << ""
-        << QStringList{"A@b", "B@c"} << 1;
+        << QStringList {"B@a", "A@b", "B@c"} << 0 << "delete" << true << false << ""
+        << QStringList {"A@b", "B@c"} << 1;
     QTest::newRow("Delete the only profile")
-        << QStringList{"Prod@p"} << 0 << "delete" << true << false << "" << QStringList{} << -1;
+        << QStringList {"Prod@p"} << 0 << "delete" << true << false << "" << QStringList {} << -1;
     QTest::newRow("Delete answered No") << ab << 1 << "delete" << false << false << "" << ab << 1;
     QTest::newRow("Delete answered Escape")
         << ab << 1 << "delete" << false << true << "" << ab << 1;
@@ -328,8 +328,9 @@ void TestProfileCommands::commands()
 
 void TestProfileCommands::edit_into_another_kind_drops_its_keys()
 {
-    QVERIFY(write_file(path(), R"([{"type":"MySQL","name":"Shop","note":"by hand","host":"db",)"
-                               R"("port":3307,"database":"shop","username":"app"}])"));
+    QVERIFY(write_file(path(),
+                       R"([{"type":"MySQL","name":"Shop","note":"by hand","host":"db",)"
+                       R"("port":3307,"database":"shop","username":"app"}])"));
     SQLManagerWindow window;
     ModalAnswerer modals;
     const QString file = QDir(home_->path()).absolutePath() + QStringLiteral("/shop.db");
@@ -382,14 +383,14 @@ void TestProfileCommands::failed_write_still_rebuilds()
     window.new_connection();
     check_warning();
     QCOMPARE(combo_items(window.connection_combo),
-             (QStringList{QStringLiteral("First"), QStringLiteral("Second")}));
+             (QStringList {QStringLiteral("First"), QStringLiteral("Second")}));
     QCOMPARE(window.connection_combo->currentIndex(), 1);
 
     accept_named(QStringLiteral("Renamed"));
     window.edit_connection();
     check_warning();
     QCOMPARE(combo_items(window.connection_combo),
-             (QStringList{QStringLiteral("First"), QStringLiteral("Renamed")}));
+             (QStringList {QStringLiteral("First"), QStringLiteral("Renamed")}));
     QCOMPARE(window.connection_combo->currentIndex(), 0);
 
     modals.press(QMessageBox::Yes);
@@ -397,7 +398,7 @@ void TestProfileCommands::failed_write_still_rebuilds()
     QCOMPARE(modals.boxes().size(), 2);
     QCOMPARE(modals.boxes().first().title, QStringLiteral("Confirm Delete"));
     QCOMPARE(modals.boxes().last().title, QStringLiteral("Error"));
-    QCOMPARE(combo_items(window.connection_combo), QStringList{QStringLiteral("Renamed")});
+    QCOMPARE(combo_items(window.connection_combo), QStringList {QStringLiteral("Renamed")});
     QCOMPARE(window.connection_combo->currentIndex(), 0);
     QVERIFY(QFileInfo(path()).isDir());
 }
@@ -445,9 +446,8 @@ void TestProfileCommands::passwords_live_in_the_keyring()
     QCOMPARE(entry(first_key), QStringLiteral("pw-one"));
     QCOMPARE(password_after_restart(), QStringLiteral("pw-one"));
 
-    accept_with([](ConnectionDialog *dialog) {
-        dialog->password->setText(QStringLiteral("pw-two"));
-    });
+    accept_with(
+        [](ConnectionDialog *dialog) { dialog->password->setText(QStringLiteral("pw-two")); });
     window.edit_connection();
     VERIFY_NO_BOX(modals);
     QCOMPARE(key(), first_key);

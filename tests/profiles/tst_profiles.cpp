@@ -151,35 +151,31 @@ void TestProfiles::credential_keys_tell_identities_apart_data()
     QTest::addColumn<QByteArray>("second");
     QTest::addColumn<bool>("same_key");
 
-    const QByteArray base =
-        R"({"type":"MySQL","name":"A","host":"h","port":3306,"database":"d","username":"u"})";
+    const QByteArray base
+        = R"({"type":"MySQL","name":"A","host":"h","port":3306,"database":"d","username":"u"})";
     QTest::newRow("renamed") << base
                              << QByteArray(R"({"type":"MySQL","name":"B","host":"h","port":3306,
                                               "database":"d","username":"u"})")
                              << true;
     QTest::newRow("other password, extra key, other order")
-        << base
-        << QByteArray(R"({"username":"u","type":"MySQL","name":"A","host":"h","port":3306,
+        << base << QByteArray(R"({"username":"u","type":"MySQL","name":"A","host":"h","port":3306,
                          "database":"d","password":"x","note":1})")
         << true;
     QTest::newRow("equal name, other user")
         << base << QByteArray(R"({"type":"MySQL","name":"A","host":"h","port":3306,
                                  "database":"d","username":"v"})")
         << false;
-    QTest::newRow("other host") << base
-                                << QByteArray(R"({"type":"MySQL","name":"A","host":"g",
+    QTest::newRow("other host") << base << QByteArray(R"({"type":"MySQL","name":"A","host":"g",
                                                  "port":3306,"database":"d","username":"u"})")
                                 << false;
-    QTest::newRow("other port") << base
-                                << QByteArray(R"({"type":"MySQL","name":"A","host":"h",
+    QTest::newRow("other port") << base << QByteArray(R"({"type":"MySQL","name":"A","host":"h",
                                                  "port":3307,"database":"d","username":"u"})")
                                 << false;
     QTest::newRow("other database")
         << base << QByteArray(R"({"type":"MySQL","name":"A","host":"h","port":3306,
                                  "database":"e","username":"u"})")
         << false;
-    QTest::newRow("other kind") << base
-                                << QByteArray(R"({"type":"PostgreSQL","name":"A","host":"h",
+    QTest::newRow("other kind") << base << QByteArray(R"({"type":"PostgreSQL","name":"A","host":"h",
                                                  "port":3306,"database":"d","username":"u"})")
                                 << false;
     QTest::newRow("separator moved between fields")
@@ -188,8 +184,7 @@ void TestProfiles::credential_keys_tell_identities_apart_data()
         << false;
     QTest::newRow("database against path in host")
         << QByteArray(R"({"type":"MySQL","name":"A","host":"h:1/d","port":1,"database":""})")
-        << QByteArray(R"({"type":"MySQL","name":"A","host":"h","port":1,"database":"d"})")
-        << false;
+        << QByteArray(R"({"type":"MySQL","name":"A","host":"h","port":1,"database":"d"})") << false;
 }
 
 void TestProfiles::credential_keys_tell_identities_apart()
@@ -1008,11 +1003,12 @@ void TestProfiles::save_writes_the_example_byte_exact()
     QCOMPARE(vault->entries.at(key_of(window.connections, 1)), QStringLiteral("pw"));
     QVERIFY(!QFileInfo::exists(path() + QStringLiteral(".bak")));
 #ifdef Q_OS_UNIX
-    QCOMPARE(QFile::permissions(path()), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                             | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    QCOMPARE(QFile::permissions(path()),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                 | QFileDevice::WriteUser);
     // An existing file keeps the permissions it has.
     const auto shared = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
-                        | QFileDevice::WriteUser | QFileDevice::ReadGroup;
+        | QFileDevice::WriteUser | QFileDevice::ReadGroup;
     QVERIFY(QFile::setPermissions(path(), shared));
     window.connections.pop_back();
     window.save_connections();
@@ -1098,7 +1094,7 @@ void TestProfiles::bad_files_give_an_empty_list_silently()
     if (!directory)
         QCOMPARE(read_file(path()), bytes);
     QCOMPARE(QDir(home_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{QString::fromLatin1(connection_file::FILE_NAME)});
+             QStringList {QString::fromLatin1(connection_file::FILE_NAME)});
 }
 
 void TestProfiles::unusable_content_is_copied_aside_before_a_save()
@@ -1120,8 +1116,9 @@ void TestProfiles::unusable_content_is_copied_aside_before_a_save()
         QCOMPARE(read_file(backup), first);
         QCOMPARE(read_file(path()), connection_file::encode(window.connections));
 #ifdef Q_OS_UNIX
-        QCOMPARE(QFile::permissions(backup), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                 | QFileDevice::ReadUser | QFileDevice::WriteUser);
+        QCOMPARE(QFile::permissions(backup),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                     | QFileDevice::WriteUser);
         QCOMPARE(QFile::permissions(path()), shared);
 #endif
         // Copied once: the file is the list's own from now on.
@@ -1235,9 +1232,10 @@ void TestProfiles::refused_password_still_writes_the_file()
     QCOMPARE(read_file(path()), with_line_end(EXAMPLE_LF, connection_file::platform_line_end()));
     QCOMPARE(modals.boxes().size(), 1);
     QCOMPARE(modals.last().title, QStringLiteral("Error"));
-    QCOMPARE(modals.last().text, QStringLiteral("Failed to save connections:\nCould not store the "
-                                                "password of \"MySQL Connection\": the vault "
-                                                "refused"));
+    QCOMPARE(modals.last().text,
+             QStringLiteral("Failed to save connections:\nCould not store the "
+                            "password of \"MySQL Connection\": the vault "
+                            "refused"));
     QCOMPARE(files_containing(home_->path(), secret.toUtf8()), QStringList());
     QCOMPARE(files_containing(qEnvironmentVariable("XDG_CONFIG_HOME"), secret.toUtf8()),
              QStringList());
@@ -1251,28 +1249,27 @@ void TestProfiles::selector_rebuild_data()
     QTest::addColumn<int>("expected_index");
     QTest::addColumn<QStringList>("emitted");
 
-    const QStringList aba{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("A")};
+    const QStringList aba {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("A")};
     const QString none;
     QTest::newRow("A B A, the second A current: the first A")
-        << aba << 2 << aba << 0 << QStringList{none, QStringLiteral("A")};
+        << aba << 2 << aba << 0 << QStringList {none, QStringLiteral("A")};
     QTest::newRow("same profile, not the first")
-        << aba << 1 << aba << 1 << QStringList{none, QStringLiteral("A"), QStringLiteral("B")};
+        << aba << 1 << aba << 1 << QStringList {none, QStringLiteral("A"), QStringLiteral("B")};
     QTest::newRow("same profile, the first")
-        << aba << 0 << aba << 0 << QStringList{none, QStringLiteral("A")};
+        << aba << 0 << aba << 0 << QStringList {none, QStringLiteral("A")};
     QTest::newRow("current renamed: the first")
-        << aba << 1 << QStringList{QStringLiteral("A"), QStringLiteral("C"), QStringLiteral("A")}
-        << 0 << QStringList{none, QStringLiteral("A")};
-    QTest::newRow("exact case")
-        << QStringList{QStringLiteral("a"), QStringLiteral("A")} << 1
-        << QStringList{QStringLiteral("a"), QStringLiteral("A")} << 1
-        << QStringList{none, QStringLiteral("a"), QStringLiteral("A")};
+        << aba << 1 << QStringList {QStringLiteral("A"), QStringLiteral("C"), QStringLiteral("A")}
+        << 0 << QStringList {none, QStringLiteral("A")};
+    QTest::newRow("exact case") << QStringList {QStringLiteral("a"), QStringLiteral("A")} << 1
+                                << QStringList {QStringLiteral("a"), QStringLiteral("A")} << 1
+                                << QStringList {none, QStringLiteral("a"), QStringLiteral("A")};
     QTest::newRow("no partial match")
-        << QStringList{QStringLiteral("Prod"), QStringLiteral("Pro")} << 1
-        << QStringList{QStringLiteral("Prod")} << 0 << QStringList{none, QStringLiteral("Prod")};
+        << QStringList {QStringLiteral("Prod"), QStringLiteral("Pro")} << 1
+        << QStringList {QStringLiteral("Prod")} << 0 << QStringList {none, QStringLiteral("Prod")};
     QTest::newRow("last profile deleted")
-        << QStringList{QStringLiteral("A")} << 0 << QStringList() << -1 << QStringList{none};
-    QTest::newRow("first profile") << QStringList() << -1 << QStringList{QStringLiteral("A")} << 0
-                                   << QStringList{QStringLiteral("A")};
+        << QStringList {QStringLiteral("A")} << 0 << QStringList() << -1 << QStringList {none};
+    QTest::newRow("first profile") << QStringList() << -1 << QStringList {QStringLiteral("A")} << 0
+                                   << QStringList {QStringLiteral("A")};
 }
 
 void TestProfiles::selector_rebuild()
@@ -1321,7 +1318,7 @@ void TestProfiles::passwords_round_trip_through_the_keyring()
     REQUIRE_TEST_KEYRING();
     const QString secret = unique_secret();
     const QString host = unique_host();
-    std::vector<ConnectionProfile> saved{
+    std::vector<ConnectionProfile> saved {
         server_profile(QStringLiteral("P"), host, QStringLiteral("app"), secret),
         example_list({}).at(0)};
     {
@@ -1384,9 +1381,9 @@ void TestProfiles::keyring_entries_follow_the_list()
     REQUIRE_TEST_KEYRING();
     const QString host = unique_host();
     const QString other_host = unique_host();
-    const QStringList secrets{unique_secret(), unique_secret(), unique_secret()};
+    const QStringList secrets {unique_secret(), unique_secret(), unique_secret()};
     // Equal names: twice the same login, once another user on that server.
-    std::vector<ConnectionProfile> list{
+    std::vector<ConnectionProfile> list {
         server_profile(QStringLiteral("A"), host, QStringLiteral("u1"), secrets[0]),
         server_profile(QStringLiteral("A"), host, QStringLiteral("u1"), secrets[1]),
         server_profile(QStringLiteral("A"), host, QStringLiteral("u2"), secrets[2])};

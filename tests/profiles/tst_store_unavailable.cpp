@@ -35,15 +35,24 @@ private Q_SLOTS:
         QCOMPARE(read.status, CredentialStore::Status::Failed);
         QVERIFY(!read.error.isEmpty());
     }
-    void init() { home_ = std::make_unique<TempHome>(); }
-    void cleanup() { home_.reset(); }
+    void init()
+    {
+        home_ = std::make_unique<TempHome>();
+    }
+    void cleanup()
+    {
+        home_.reset();
+    }
 
     void start_up_is_silent_and_leaves_the_entry_alone();
     void password_stays_out_of_the_clear_data();
     void password_stays_out_of_the_clear();
 
 private:
-    QString path() const { return home_->file(QString::fromLatin1(connection_file::FILE_NAME)); }
+    QString path() const
+    {
+        return home_->file(QString::fromLatin1(connection_file::FILE_NAME));
+    }
     QByteArray file_bytes() const
     {
         QFile file(path());
@@ -94,8 +103,8 @@ void TestStoreUnavailable::password_stays_out_of_the_clear_data()
 void TestStoreUnavailable::password_stays_out_of_the_clear()
 {
     QFETCH(bool, from_file);
-    const QString secret =
-        QStringLiteral("secret-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+    const QString secret
+        = QStringLiteral("secret-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
     const QByteArray profile = R"({"type":"PostgreSQL","name":"Prod","host":"h","port":5432,
                                    "database":"d","username":"u")";
     write_file("[" + profile + (from_file ? ",\"password\":\"" + secret.toUtf8() + "\"}]" : "}]"));

@@ -64,7 +64,8 @@ void ModalAnswerer::poll()
 
 void ModalAnswerer::answer(QMessageBox *box)
 {
-    boxes_.append({box->icon(), box->windowTitle(), box->text(), box->parentWidget(), box->textFormat()});
+    boxes_.append(
+        {box->icon(), box->windowTitle(), box->text(), box->parentWidget(), box->textFormat()});
     QAbstractButton *button = nullptr;
     if (!buttons_.empty()) {
         button = box->button(buttons_.front());

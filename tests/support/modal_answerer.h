@@ -17,8 +17,8 @@ class QFileDialog;
 // Answers the program's modal message boxes and file dialogs from inside a test. While it
 // lives it watches for the active modal widget; each message box it meets is recorded (icon,
 // title, text) and answered with the next queued button, or with its escape button when the
-// test queued none (as Escape would). File dialogs take the next queued path ("" cancels); any other dialog is
-// handed to the next queued handler, or rejected.
+// test queued none (as Escape would). File dialogs take the next queued path ("" cancels); any
+// other dialog is handed to the next queued handler, or rejected.
 //
 //     ModalAnswerer modals;
 //     modals.press(QMessageBox::Yes);

@@ -24,13 +24,13 @@ std::optional<ServerParams> test_server(DatabaseKind kind)
     };
     if (var("HOST").isEmpty())
         return std::nullopt;
-    return ServerParams{var("HOST"), var("PORT").toInt(), var("USER"), var("PASSWORD"),
-                        var("DATABASE")};
+    return ServerParams {var("HOST"), var("PORT").toInt(), var("USER"), var("PASSWORD"),
+                         var("DATABASE")};
 }
 
 bool server_required(DatabaseKind kind)
 {
     const bool built = (kind == DatabaseKind::PostgreSQL && POSTGRES_AVAILABLE)
-                       || (kind == DatabaseKind::MySQL && MYSQL_AVAILABLE);
+        || (kind == DatabaseKind::MySQL && MYSQL_AVAILABLE);
     return built && qEnvironmentVariable("CI") == QLatin1String("true");
 }

@@ -16,13 +16,15 @@ std::optional<ServerParams> test_server(DatabaseKind kind);
 bool server_required(DatabaseKind kind);
 
 // Takes the server of a kind into `params`, or skips (outside CI) or fails (in CI) the test.
-#define REQUIRE_SERVER(kind, params)                                                          \
-    do {                                                                                      \
-        const auto found_server_ = test_server(kind);                                         \
-        if (!found_server_) {                                                                 \
-            if (server_required(kind))                                                           \
-                QFAIL(qPrintable(QStringLiteral("no %1 test server (CI=true)").arg(kind_name(kind)))); \
-            QSKIP(qPrintable(QStringLiteral("no %1 test server; run scripts/test").arg(kind_name(kind)))); \
-        }                                                                                     \
-        params = *found_server_;                                                              \
+#define REQUIRE_SERVER(kind, params)                                                               \
+    do {                                                                                           \
+        const auto found_server_ = test_server(kind);                                              \
+        if (!found_server_) {                                                                      \
+            if (server_required(kind))                                                             \
+                QFAIL(qPrintable(                                                                  \
+                    QStringLiteral("no %1 test server (CI=true)").arg(kind_name(kind))));          \
+            QSKIP(qPrintable(                                                                      \
+                QStringLiteral("no %1 test server; run scripts/test").arg(kind_name(kind))));      \
+        }                                                                                          \
+        params = *found_server_;                                                                   \
     } while (false)

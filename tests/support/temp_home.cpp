@@ -2,8 +2,7 @@
 
 #include <QtCore/QtGlobal>
 
-TempHome::TempHome()
-    : old_home_(qgetenv("HOME")), old_profile_(qgetenv("USERPROFILE"))
+TempHome::TempHome() : old_home_(qgetenv("HOME")), old_profile_(qgetenv("USERPROFILE"))
 {
     Q_ASSERT(dir_.isValid());
     qputenv("HOME", dir_.path().toLocal8Bit());
