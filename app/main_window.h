@@ -1,7 +1,7 @@
 #pragma once
 
-#include "db/database_backend.h"
-#include "profiles/connection_profile.h"
+#include "common/connection_profile.h"
+#include "db/backends/database_backend.h"
 
 #include <QtWidgets/QMainWindow>
 
@@ -62,7 +62,7 @@ public:
     void on_table_selected(int row, int column);
     void browse_table(const QString &name);
 
-    // --- Database work: CSV export (db/csv_export.cpp)
+    // --- Database work: CSV export (db/export_commands.cpp)
     void export_to_csv();
 
     // Fields that the operations share.

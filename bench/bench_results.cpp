@@ -5,10 +5,10 @@
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "bench_main.h"
-#include "db/csv_export.h"
-#include "db/result_grid.h"
-#include "db/sql_dialect.h"
-#include "db/text_widths.h"
+#include "db/csv/csv_export.h"
+#include "db/grid/result_grid.h"
+#include "db/grid/text_widths.h"
+#include "db/sql/sql_dialect.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>

@@ -1,7 +1,7 @@
 #include "app/main_window.h"
 
-#include "db/open_connection.h"
-#include "db/open_error_box.h"
+#include "app/open_error_box.h"
+#include "db/backends/open_connection.h"
 #include "profiles/saved_profiles.h"
 
 #include <QtWidgets/QLabel>

@@ -1,9 +1,9 @@
 #include "app/main_window.h"
 
 #include "app/message_box.h"
-#include "db/cell_texts.h"
-#include "db/query_text.h"
-#include "db/result_grid.h"
+#include "db/grid/cell_texts.h"
+#include "db/grid/result_grid.h"
+#include "db/sql/query_text.h"
 
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTextEdit>
@@ -49,7 +49,7 @@ void SQLManagerWindow::execute_query()
     } catch (const std::exception &error) {
         message_box::critical(this, QStringLiteral("Query Error"),
                               QStringLiteral("Failed to execute query:\n") + failure_message(error)
-                                  + failure_place(query, error));
+                                  + failure_place(query, failure_statement(error)));
         return;
     }
     message_box::information(this, QStringLiteral("Success"), success);

@@ -1,9 +1,9 @@
 #include "app/main_window.h"
 
 #include "app/message_box.h"
-#include "db/own_statement.h"
-#include "db/result_grid.h"
-#include "db/sql_dialect.h"
+#include "db/backends/own_statement.h"
+#include "db/grid/result_grid.h"
+#include "db/sql/sql_dialect.h"
 
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTableWidget>

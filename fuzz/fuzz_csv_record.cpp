@@ -1,8 +1,8 @@
 // Any cell texts into the CSV record writer: a plain reader of the dialect reads the record
 // back to the same texts, and a record fails only for a text that UTF-8 cannot encode. The
 // same texts kept as a grid keeps them and written from there give the same bytes.
-#include "db/cell_texts.h"
-#include "db/csv_writer.h"
+#include "db/csv/csv_writer.h"
+#include "db/grid/cell_texts.h"
 #include "fuzz/fuzz_check.h"
 
 #include <QtCore/QString>

@@ -1,7 +1,7 @@
 // Any text into each dialect's statement scan: never a crash, and statements that lie in order
 // inside the text, each ending at its own semicolon or at the end, with places that stay
 // among them. The first byte picks the dialect and the MySQL escape mode; the rest is UTF-8.
-#include "db/sql_statements.h"
+#include "db/sql/sql_statements.h"
 #include "fuzz_check.h"
 
 #include <QtCore/QString>

@@ -1,6 +1,6 @@
 // Any UTF-16 text into the rule that decides whether SQLite needs BEGIN first: never a crash,
 // and the same answer as a slow reference that peels the text apart with string operations.
-#include "db/sqlite_begin_rule.h"
+#include "db/backends/sqlite_begin_rule.h"
 
 #include <QtCore/QString>
 

@@ -1,9 +1,9 @@
 #include "profiles/connection_dialog.h"
 
 #include "app/message_box.h"
-#include "db/database_kind.h"
-#include "db/open_connection.h"
-#include "db/open_error_box.h"
+#include "app/open_error_box.h"
+#include "common/database_kind.h"
+#include "db/backends/open_connection.h"
 
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialogButtonBox>

@@ -1,6 +1,6 @@
 #include "profiles/connection_file.h"
 
-#include "db/database_kind.h"
+#include "common/database_kind.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QStringDecoder>

@@ -1,6 +1,6 @@
 #include "profiles/credential_keys.h"
 
-#include "db/database_kind.h"
+#include "common/database_kind.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QUrl>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "profiles/connection_profile.h"
+#include "common/connection_profile.h"
 
 #include <QtCore/QString>
 

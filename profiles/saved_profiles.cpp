@@ -1,6 +1,6 @@
 #include "profiles/saved_profiles.h"
 
-#include "app/write_all.h"
+#include "common/write_all.h"
 #include "profiles/connection_file.h"
 #include "profiles/credential_store.h"
 #include "profiles/profile_passwords.h"

@@ -1,4 +1,4 @@
-#include "db/sqlite_begin_rule.h"
+#include "db/backends/sqlite_begin_rule.h"
 #include "support/database_fixture.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"

@@ -1,7 +1,7 @@
-#include "db/cell_text.h"
-#include "db/cell_texts.h"
-#include "db/compact_rows.h"
-#include "db/csv_writer.h"
+#include "db/csv/csv_writer.h"
+#include "db/grid/cell_text.h"
+#include "db/grid/cell_texts.h"
+#include "db/grid/compact_rows.h"
 #include "support/test_main.h"
 
 #include <QtCore/QTemporaryDir>

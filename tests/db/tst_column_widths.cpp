@@ -1,7 +1,7 @@
 #include "app/dark_theme.h"
-#include "db/column_widths.h"
-#include "db/result_grid.h"
-#include "db/text_widths.h"
+#include "db/grid/column_widths.h"
+#include "db/grid/result_grid.h"
+#include "db/grid/text_widths.h"
 #include "support/test_main.h"
 
 #include <QtGui/QFontInfo>

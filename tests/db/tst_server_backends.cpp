@@ -1,8 +1,8 @@
 // The PostgreSQL and MariaDB backends against the throwaway servers of the test services.
 
-#include "db/cell_text.h"
-#include "db/database_backend.h"
-#include "db/socket_keepalive.h"
+#include "db/backends/database_backend.h"
+#include "db/backends/socket_keepalive.h"
+#include "db/grid/cell_text.h"
 #include "support/database_fixture.h"
 #include "support/servers.h"
 #include "support/test_main.h"

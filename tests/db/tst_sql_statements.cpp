@@ -1,6 +1,6 @@
 // Where each dialect's statements begin and end in a text of several.
 
-#include "db/sql_statements.h"
+#include "db/sql/sql_statements.h"
 #include "support/database_fixture.h"
 #include "support/test_main.h"
 

@@ -1,6 +1,6 @@
 #include "app/main_window.h"
-#include "db/csv_export.h"
-#include "db/database_backend.h"
+#include "db/backends/database_backend.h"
+#include "db/csv/csv_export.h"
 #include "profiles/connection_dialog.h"
 #include "profiles/connection_file.h"
 #include "support/file_size_limit.h"

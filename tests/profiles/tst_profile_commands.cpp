@@ -4,9 +4,9 @@
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
+#include "support/test_keyring.h"
 #include "support/test_main.h"
 #include "support/window_probes.h"
-#include "test_keyring.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -3,9 +3,9 @@
 #include "profiles/credential_store.h"
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
+#include "support/test_keyring.h"
 #include "support/test_main.h"
 #include "support/test_profiles.h"
-#include "test_keyring.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

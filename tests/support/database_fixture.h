@@ -1,7 +1,7 @@
 #pragma once
 
-#include "db/database_backend.h"
-#include "db/open_connection.h"
+#include "db/backends/database_backend.h"
+#include "db/backends/open_connection.h"
 #include "support/servers.h"
 #include "support/temp_home.h"
 #include "support/test_profiles.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/database_backend.h"
+#include "db/backends/database_backend.h"
 
 #include <QtCore/QString>
 #include <QtTest/QTest>

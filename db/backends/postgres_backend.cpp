@@ -1,0 +1,381 @@
+#include "db/backends/database_backend.h"
+#include "db/backends/library_handle.h"
+#include "db/backends/socket_keepalive.h"
+#include "db/sql/sql_statements.h"
+
+#include <libpq-fe.h>
+
+#include <QtCore/QByteArray>
+
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The PostgreSQL backend over libpq (connect_postgres). Every statement runs inside a
+// transaction that the backend begins when none is open; it stays open until commit or close.
+
+using PgConnHandle = LibraryHandle<PGconn, PQfinish>;
+using PgResultHandle = LibraryHandle<PGresult, PQclear>;
+
+// The libpq connection that a connection and its cursors share; emptied by close, so that a
+// cursor outliving its connection fails instead of touching a finished one.
+struct PostgresSession
+{
+    PgConnHandle conn;
+};
+
+class PostgresConnection final : public Connection
+{
+public:
+    explicit PostgresConnection(PgConnHandle conn);
+    std::unique_ptr<Cursor> cursor() override;
+    bool transaction_open() const override;
+    void commit() override;
+    void close() override;
+
+private:
+    std::shared_ptr<PostgresSession> session_;
+};
+
+class PostgresCursor final : public Cursor
+{
+public:
+    explicit PostgresCursor(std::shared_ptr<PostgresSession> session);
+    void execute(const QString &sql) override;
+    QStringList description() const override;
+    std::vector<Row> fetchall() override;
+    void close() override;
+
+private:
+    std::shared_ptr<PostgresSession> session_;
+    PgResultHandle result_;
+    int next_row_ = 0;
+};
+
+// Type OIDs of the built-in types, fixed across server versions.
+constexpr Oid BOOL_OID = 16;
+constexpr Oid BYTEA_OID = 17;
+constexpr Oid CHAR_OID = 18;
+constexpr Oid NAME_OID = 19;
+constexpr Oid INT8_OID = 20;
+constexpr Oid INT2_OID = 21;
+constexpr Oid INT4_OID = 23;
+constexpr Oid TEXT_OID = 25;
+constexpr Oid OID_OID = 26;
+constexpr Oid FLOAT4_OID = 700;
+constexpr Oid FLOAT8_OID = 701;
+constexpr Oid UNKNOWN_OID = 705;
+constexpr Oid BPCHAR_OID = 1042;
+constexpr Oid VARCHAR_OID = 1043;
+constexpr Oid DATE_OID = 1082;
+constexpr Oid TIME_OID = 1083;
+constexpr Oid TIMESTAMP_OID = 1114;
+constexpr Oid TIMESTAMPTZ_OID = 1184;
+constexpr Oid INTERVAL_OID = 1186;
+constexpr Oid TIMETZ_OID = 1266;
+constexpr Oid NUMERIC_OID = 1700;
+
+constexpr int CONNECT_TIMEOUT_SECONDS = 10;
+
+DatabaseError connection_error(const PGconn *conn)
+{
+    return DatabaseError(QString::fromUtf8(PQerrorMessage(conn)));
+}
+
+DatabaseError result_error(const PGconn *conn, const PGresult *result,
+                           std::optional<StatementPlace> place = std::nullopt)
+{
+    const char *message = PQresultErrorMessage(result);
+    if (message == nullptr || *message == '\0')
+        return DatabaseError(QString::fromUtf8(PQerrorMessage(conn)), place);
+    return DatabaseError(QString::fromUtf8(message), place);
+}
+
+// The index in the text of its character number `characters` (from 0): the server counts
+// characters, the text holds UTF-16 code units.
+qsizetype text_index(const QString &sql, qsizetype characters)
+{
+    qsizetype index = 0;
+    for (; index < sql.size() && characters > 0; --characters)
+        index += sql[index].isHighSurrogate() && index + 1 < sql.size() ? 2 : 1;
+    return index;
+}
+
+// Which statement of the text failed: the one at the error's position, where the server
+// gives one (a syntax error anywhere fails the whole text before anything runs), otherwise
+// the one after those whose results came.
+std::optional<StatementPlace> failing_statement(const QString &sql, const PGresult *failure,
+                                                qsizetype done)
+{
+    const std::vector<SqlStatement> statements = split_statements(DatabaseKind::PostgreSQL, sql);
+    bool ok = false;
+    const qsizetype position
+        = QByteArray(PQresultErrorField(failure, PG_DIAG_STATEMENT_POSITION)).toLongLong(&ok);
+    if (ok && position > 0)
+        return place_at_offset(statements, text_index(sql, position - 1));
+    return place_after(statements, done);
+}
+
+PGconn *live_connection(const PostgresSession &session)
+{
+    if (!session.conn)
+        throw DatabaseError(QStringLiteral("The connection is closed"));
+    return session.conn.get();
+}
+
+// Runs one command of the backend's own (BEGIN, COMMIT) and fails with the server's text.
+void run_command(PGconn *conn, const char *command)
+{
+    const PgResultHandle result(PQexec(conn, command));
+    if (!result)
+        throw connection_error(conn);
+    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+        throw result_error(conn, result.get());
+}
+
+// The server's notices (an empty transaction committed, say) are not for the console.
+void ignore_notice(void *, const char *) { }
+
+double float_value(const QByteArray &text)
+{
+    if (text == "NaN")
+        return std::numeric_limits<double>::quiet_NaN();
+    if (text == "Infinity")
+        return std::numeric_limits<double>::infinity();
+    if (text == "-Infinity")
+        return -std::numeric_limits<double>::infinity();
+    return text.toDouble();
+}
+
+Value cell_value(const PGresult *result, int row, int column, Oid type)
+{
+    if (PQgetisnull(result, row, column))
+        return Null {};
+    const char *data = PQgetvalue(result, row, column);
+    const int length = PQgetlength(result, row, column);
+    // The result outlives the conversion, so the bytes need no copy to be read.
+    const QByteArray text = QByteArray::fromRawData(data, length);
+    switch (type) {
+    case INT2_OID:
+    case INT4_OID:
+    case INT8_OID:
+    case OID_OID: {
+        bool ok = false;
+        const qlonglong number = text.toLongLong(&ok);
+        if (ok)
+            return static_cast<std::int64_t>(number);
+        break;
+    }
+    case FLOAT4_OID:
+    case FLOAT8_OID:
+        return float_value(text);
+    case NUMERIC_OID:
+        return Decimal {QString::fromLatin1(text)};
+    case BOOL_OID:
+        return text == "t";
+    case BYTEA_OID: {
+        std::size_t size = 0;
+        unsigned char *bytes
+            = PQunescapeBytea(reinterpret_cast<const unsigned char *>(data), &size);
+        if (bytes == nullptr)
+            throw DatabaseError(QStringLiteral("out of memory"));
+        QByteArray value(reinterpret_cast<const char *>(bytes), static_cast<qsizetype>(size));
+        PQfreemem(bytes);
+        return value;
+    }
+    case DATE_OID:
+    case TIME_OID:
+    case TIMETZ_OID:
+    case TIMESTAMP_OID:
+    case TIMESTAMPTZ_OID:
+    case INTERVAL_OID:
+        return Temporal {QString::fromUtf8(text)};
+    case TEXT_OID:
+    case VARCHAR_OID:
+    case BPCHAR_OID:
+    case CHAR_OID:
+    case NAME_OID:
+    case UNKNOWN_OID:
+        return QString::fromUtf8(text);
+    default:
+        break;
+    }
+    return OtherText {QString::fromUtf8(text)};
+}
+
+} // namespace
+
+PostgresConnection::PostgresConnection(PgConnHandle conn)
+    : session_(std::make_shared<PostgresSession>(PostgresSession {std::move(conn)}))
+{ }
+
+std::unique_ptr<Cursor> PostgresConnection::cursor()
+{
+    live_connection(*session_);
+    return std::make_unique<PostgresCursor>(session_);
+}
+
+bool PostgresConnection::transaction_open() const
+{
+    switch (PQtransactionStatus(live_connection(*session_))) {
+    case PQTRANS_INTRANS:
+    case PQTRANS_INERROR:
+    case PQTRANS_ACTIVE:
+        return true;
+    case PQTRANS_IDLE:
+    case PQTRANS_UNKNOWN: // a broken connection: the next statement fails on its own
+        break;
+    }
+    return false;
+}
+
+void PostgresConnection::commit()
+{
+    PGconn *conn = live_connection(*session_);
+    if (PQtransactionStatus(conn) == PQTRANS_IDLE)
+        return;
+    run_command(conn, "COMMIT");
+}
+
+void PostgresConnection::close()
+{
+    // The server discards an open transaction when the session ends.
+    session_->conn.reset();
+}
+
+PostgresCursor::PostgresCursor(std::shared_ptr<PostgresSession> session)
+    : session_(std::move(session))
+{ }
+
+void PostgresCursor::execute(const QString &sql)
+{
+    result_.reset();
+    next_row_ = 0;
+    PGconn *conn = live_connection(*session_);
+    refuse_nul_character(sql);
+    if (PQtransactionStatus(conn) == PQTRANS_IDLE)
+        run_command(conn, "BEGIN");
+
+    // The simple query protocol runs the statements of the text in turn and skips the rest
+    // after the first failure; the last result is the cursor's.
+    const QByteArray text = sql.toUtf8();
+    if (!PQsendQuery(conn, text.constData()))
+        throw connection_error(conn);
+    PgResultHandle last;
+    PgResultHandle failure;
+    qsizetype done = 0; // statements whose results came
+    while (PGresult *raw = PQgetResult(conn)) {
+        PgResultHandle result(raw);
+        switch (PQresultStatus(raw)) {
+        case PGRES_COPY_IN:
+            // Nothing here can feed a COPY; refusing it keeps the connection usable, and the
+            // server then reports the COPY as failed.
+            PQputCopyEnd(conn, "COPY FROM STDIN is not supported");
+            break;
+        case PGRES_COPY_OUT: {
+            char *buffer = nullptr;
+            while (PQgetCopyData(conn, &buffer, 0) > 0)
+                PQfreemem(buffer);
+            break;
+        }
+        case PGRES_BAD_RESPONSE:
+        case PGRES_NONFATAL_ERROR:
+        case PGRES_FATAL_ERROR:
+            if (!failure)
+                failure = std::move(result);
+            break;
+        default:
+            if (!failure)
+                ++done;
+            last = std::move(result);
+            break;
+        }
+    }
+    if (failure)
+        throw result_error(conn, failure.get(), failing_statement(sql, failure.get(), done));
+    result_ = std::move(last);
+}
+
+QStringList PostgresCursor::description() const
+{
+    QStringList names;
+    if (!result_ || PQresultStatus(result_.get()) != PGRES_TUPLES_OK)
+        return names;
+    const int count = PQnfields(result_.get());
+    names.reserve(count);
+    for (int column = 0; column < count; ++column)
+        names.append(QString::fromUtf8(PQfname(result_.get(), column)));
+    return names;
+}
+
+std::vector<Row> PostgresCursor::fetchall()
+{
+    std::vector<Row> rows;
+    if (!result_ || PQresultStatus(result_.get()) != PGRES_TUPLES_OK)
+        return rows;
+    const PGresult *result = result_.get();
+    const int row_count = PQntuples(result);
+    const int column_count = PQnfields(result);
+    std::vector<Oid> types(static_cast<std::size_t>(column_count));
+    for (int column = 0; column < column_count; ++column)
+        types[static_cast<std::size_t>(column)] = PQftype(result, column);
+    rows.reserve(static_cast<std::size_t>(row_count - next_row_));
+    for (; next_row_ < row_count; ++next_row_) {
+        Row row;
+        row.reserve(types.size());
+        for (int column = 0; column < column_count; ++column)
+            row.push_back(
+                cell_value(result, next_row_, column, types[static_cast<std::size_t>(column)]));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+void PostgresCursor::close()
+{
+    result_.reset();
+    next_row_ = 0;
+}
+
+std::unique_ptr<Connection> connect_postgres(const ServerParams &params)
+{
+    // Separate keywords and values, and dbname not expanded: no field can carry options. The
+    // session's settings travel in the startup message (UTF-8, and dates and times in ISO 8601
+    // order whatever the server's default), so that nothing is sent after the login and all
+    // of Connect stays within the connect time-out. Keepalives end a wait on a server that
+    // vanished from the network; libpq leaves out what the platform lacks.
+    const std::pair<const char *, QByteArray> settings[] = {
+        {"host", params.host.toUtf8()},
+        {"port", params.port > 0 ? QByteArray::number(params.port) : QByteArray()},
+        {"user", params.user.toUtf8()},
+        {"password", params.password.toUtf8()},
+        {"dbname", params.database.toUtf8()},
+        {"connect_timeout", QByteArray::number(CONNECT_TIMEOUT_SECONDS)},
+        {"client_encoding", "UTF8"},
+        {"options", "-c DateStyle=ISO"},
+        {"keepalives", "1"},
+        {"keepalives_idle", QByteArray::number(KEEPALIVE_IDLE_SECONDS)},
+        {"keepalives_interval", QByteArray::number(KEEPALIVE_INTERVAL_SECONDS)},
+        {"keepalives_count", QByteArray::number(KEEPALIVE_COUNT)},
+        {"tcp_user_timeout", QByteArray::number(USER_TIMEOUT_MS)},
+    };
+    std::vector<const char *> keywords;
+    std::vector<const char *> values;
+    for (const auto &[keyword, value] : settings) {
+        keywords.push_back(keyword);
+        values.push_back(value.constData());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    PgConnHandle conn(PQconnectdbParams(keywords.data(), values.data(), 0));
+    if (!conn)
+        throw DatabaseError(QStringLiteral("out of memory"));
+    if (PQstatus(conn.get()) != CONNECTION_OK)
+        throw connection_error(conn.get());
+    PQsetNoticeProcessor(conn.get(), ignore_notice, nullptr);
+    return std::make_unique<PostgresConnection>(std::move(conn));
+}

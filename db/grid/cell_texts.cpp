@@ -1,0 +1,264 @@
+#include "db/grid/cell_texts.h"
+
+#include "db/csv/csv_writer.h"
+#include "db/grid/cell_text.h"
+
+#include <QtCore/QStringEncoder>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr std::size_t DEFAULT_CAPACITY = 64 * 1024;
+// The longest header that a cell's length needs.
+constexpr std::size_t MAX_HEADER = 10;
+
+std::size_t header_size(std::uint64_t value)
+{
+    std::size_t size = 1;
+    while (value >= 0x80) {
+        value >>= 7;
+        ++size;
+    }
+    return size;
+}
+
+char *put_header(std::uint64_t value, char *out)
+{
+    while (value >= 0x80) {
+        *out++ = char(0x80 | (value & 0x7f));
+        value >>= 7;
+    }
+    *out++ = char(value);
+    return out;
+}
+
+bool is_ascii(std::string_view bytes)
+{
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TextChunk *TextChunk::create(std::size_t capacity)
+{
+    void *memory = ::operator new(sizeof(TextChunk) + capacity + PADDING);
+    auto *chunk = new (memory) TextChunk(capacity);
+    std::memset(chunk->bytes() + capacity, 0, PADDING);
+    return chunk;
+}
+
+void TextChunk::deref()
+{
+    if (--refs_ == 0) {
+        this->~TextChunk();
+        ::operator delete(this);
+    }
+}
+
+QString TextChunk::text_at(std::uint32_t offset) const
+{
+    std::uint64_t header = 0;
+    const char *text = CellTexts::Reader::read_header(bytes() + offset, header);
+    return QString::fromUtf8(text, qsizetype(header >> CellTexts::FLAG_BITS));
+}
+
+CellTexts::~CellTexts()
+{
+    for (TextChunk *chunk : chunks_)
+        chunk->deref();
+}
+
+CellTexts::CellTexts(CellTexts &&other) noexcept
+    : columns_(other.columns_), rows_(std::exchange(other.rows_, 0)),
+      in_row_(std::exchange(other.in_row_, 0)),
+      without_text_(std::exchange(other.without_text_, {})),
+      chunk_(std::exchange(other.chunk_, nullptr)), chunks_(std::exchange(other.chunks_, {})),
+      aside_(std::exchange(other.aside_, {}))
+{ }
+
+CellTexts &CellTexts::operator=(CellTexts &&other) noexcept
+{
+    if (this != &other) {
+        for (TextChunk *chunk : chunks_)
+            chunk->deref();
+        columns_ = other.columns_;
+        rows_ = std::exchange(other.rows_, 0);
+        in_row_ = std::exchange(other.in_row_, 0);
+        without_text_ = std::exchange(other.without_text_, {});
+        chunk_ = std::exchange(other.chunk_, nullptr);
+        chunks_ = std::exchange(other.chunks_, {});
+        aside_ = std::exchange(other.aside_, {});
+    }
+    return *this;
+}
+
+char *CellTexts::reserve(std::size_t bytes)
+{
+    if (chunk_ == nullptr || chunk_->free_space() < bytes) {
+        chunks_.reserve(chunks_.size() + 1);
+        chunk_ = TextChunk::create(std::max(bytes, DEFAULT_CAPACITY));
+        chunks_.push_back(chunk_);
+    }
+    return chunk_->bytes() + chunk_->used();
+}
+
+void CellTexts::count_cell()
+{
+    Q_ASSERT(in_row_ < columns_);
+    ++in_row_;
+}
+
+std::uint64_t CellTexts::header_of(const char *text, std::size_t length)
+{
+    const bool quoted = CsvRecordWriter::needs_quotes(text, qsizetype(length));
+    return std::uint64_t(length) << FLAG_BITS | (quoted ? NEEDS_QUOTES : 0);
+}
+
+void CellTexts::put_ascii(const char *text, std::size_t length)
+{
+    count_cell();
+    const std::uint64_t header = header_of(text, length);
+    char *out = reserve(header_size(header) + length);
+    out = put_header(header, out);
+    if (length > 0)
+        std::memcpy(out, text, length);
+    chunk_->add_cell(std::size_t(out + length - (chunk_->bytes() + chunk_->used())));
+}
+
+void CellTexts::add_missing()
+{
+    without_text_.push_back(rows_ * columns_ + in_row_);
+    count_cell();
+    char *out = reserve(1);
+    put_header(NO_TEXT, out);
+    chunk_->add_cell(1);
+}
+
+void CellTexts::add_integer(std::int64_t value)
+{
+    char text[NUMBER_TEXT_CAPACITY];
+    put_ascii(text, integer_text(value, text));
+}
+
+void CellTexts::add_float(double value)
+{
+    char text[NUMBER_TEXT_CAPACITY];
+    put_ascii(text, float_text(value, text));
+}
+
+void CellTexts::add_null()
+{
+    put_ascii("None", 4);
+}
+
+void CellTexts::add_text(QStringView text)
+{
+    const std::size_t room = 3 * std::size_t(text.size());
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    if (room + MAX_HEADER <= DEFAULT_CAPACITY) {
+        // Written after the longest header it could need, then moved down to its own.
+        char *out = reserve(room + MAX_HEADER);
+        char *text_start = out + header_size(std::uint64_t(room) << FLAG_BITS | NEEDS_QUOTES);
+        char *end = encoder.appendToBuffer(text_start, text);
+        if (encoder.hasError()) {
+            aside_.emplace_back(rows_ * columns_ + in_row_, text.toString());
+            add_missing();
+            return;
+        }
+        count_cell();
+        const auto length = std::size_t(end - text_start);
+        char *moved = put_header(header_of(text_start, length), out);
+        if (moved != text_start)
+            std::memmove(moved, text_start, length);
+        chunk_->add_cell(std::size_t(moved + length - out));
+        return;
+    }
+    // A long text is encoded aside first, so that its chunk takes only what it needs.
+    const QByteArray utf8 = encoder.encode(text);
+    if (encoder.hasError()) {
+        aside_.emplace_back(rows_ * columns_ + in_row_, text.toString());
+        add_missing();
+        return;
+    }
+    put_ascii(utf8.constData(), std::size_t(utf8.size()));
+}
+
+void CellTexts::add_database_utf8(std::string_view bytes)
+{
+    if (is_ascii(bytes))
+        put_ascii(bytes.data(), bytes.size());
+    else
+        add_text(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
+}
+
+void CellTexts::add(const Value &value)
+{
+    if (const auto *v = std::get_if<QString>(&value))
+        add_text(*v);
+    else if (const auto *v = std::get_if<std::int64_t>(&value))
+        add_integer(*v);
+    else if (const auto *v = std::get_if<double>(&value))
+        add_float(*v);
+    else if (std::holds_alternative<Null>(value))
+        add_null();
+    else
+        add_text(cell_text(value));
+}
+
+void CellTexts::end_row()
+{
+    while (in_row_ < columns_)
+        add_missing();
+    in_row_ = 0;
+    ++rows_;
+}
+
+void CellTexts::add_row(const Row &row)
+{
+    const std::size_t count = std::min(std::size_t(columns_), row.size());
+    for (std::size_t i = 0; i < count; ++i)
+        add(row[i]);
+    end_row();
+}
+
+std::size_t CellTexts::capacity_bytes() const
+{
+    std::size_t bytes = 0;
+    for (const TextChunk *chunk : chunks_)
+        bytes += chunk->used() + chunk->free_space();
+    return bytes;
+}
+
+QStringList CellTexts::column_texts(int column) const
+{
+    QStringList texts;
+    if (column < 0 || column >= columns_) {
+        texts.resize(rows_);
+        return texts;
+    }
+    texts.reserve(rows_);
+    auto next_aside = aside_.begin();
+    Reader reader(*this);
+    Cell cell;
+    for (qsizetype index = 0; reader.next(cell); ++index) {
+        if (index % columns_ != column)
+            continue;
+        if (cell.has_text) {
+            texts.append(QString::fromUtf8(cell.text, qsizetype(cell.size)));
+            continue;
+        }
+        // A text that UTF-8 cannot hold is kept aside; otherwise the cell has none.
+        while (next_aside != aside_.end() && next_aside->first < index)
+            ++next_aside;
+        texts.append(next_aside != aside_.end() && next_aside->first == index ? next_aside->second
+                                                                              : QString());
+    }
+    return texts;
+}

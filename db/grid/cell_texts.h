@@ -1,0 +1,223 @@
+#pragma once
+
+#include "db/backends/database_backend.h"
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QStringView>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// A piece of memory holding cell texts, shared by the CellTexts that wrote it and by the grid
+// items that point into it; it goes with the last reference. Only the GUI thread touches
+// chunks, so the count is a plain integer.
+class TextChunk
+{
+public:
+    // Readable bytes past the capacity, so that from the start of any text in the chunk at
+    // least this many bytes can be read.
+    static constexpr std::size_t PADDING = 32;
+
+    static TextChunk *create(std::size_t capacity);
+    void ref() { ++refs_; }
+    void deref();
+
+    char *bytes() { return reinterpret_cast<char *>(this + 1); }
+    const char *bytes() const { return reinterpret_cast<const char *>(this + 1); }
+    std::size_t used() const { return used_; }
+    std::size_t free_space() const { return capacity_ - used_; }
+    // The cells written, and writing one more that took `bytes`.
+    std::size_t cells() const { return cells_; }
+    void add_cell(std::size_t bytes)
+    {
+        used_ += bytes;
+        ++cells_;
+    }
+
+    // The text of the cell that starts at `offset`, which must hold one.
+    QString text_at(std::uint32_t offset) const;
+
+private:
+    explicit TextChunk(std::size_t capacity) : capacity_(capacity) { }
+
+    std::size_t capacity_;
+    std::size_t used_ = 0;
+    std::size_t cells_ = 0;
+    std::uint32_t refs_ = 1; // the creator's
+};
+
+// The texts of a result's cells, row after row, held compactly: each cell's text (cell_text of
+// its value) as UTF-8 behind a short length, in chunks of about 64 KiB. A filled grid's items
+// point into these chunks, so the grid keeps one copy of its texts, and whoever reads the grid
+// in order (the CSV export) can read them here without going through the items.
+//
+// With each text goes whether the CSV record writer writes it between quotes
+// (CsvRecordWriter::needs_quotes), found once as the text is kept, so that an export of many
+// cells need not look at each byte again.
+//
+// A cell may have no text here: a cell past the end of a short row, or one whose text UTF-8
+// cannot hold (an unpaired surrogate). Such a text is kept aside, as it is.
+class CellTexts
+{
+public:
+    explicit CellTexts(int columns = 0) : columns_(columns) { }
+    ~CellTexts();
+    CellTexts(CellTexts &&other) noexcept;
+    CellTexts &operator=(CellTexts &&other) noexcept;
+    CellTexts(const CellTexts &) = delete;
+    CellTexts &operator=(const CellTexts &) = delete;
+
+    int columns() const { return columns_; }
+    // The rows ended so far.
+    qsizetype rows() const { return rows_; }
+
+    // Cells are added left to right; end_row closes the row, as cells without a text where
+    // fewer than columns() were added. Adding more than columns() cells to a row is a mistake.
+    void add(const Value &value);
+    void add_text(QStringView text);
+    // Text as a database library delivers it, in UTF-8: read the way QString::fromUtf8 reads
+    // (an invalid sequence becomes U+FFFD), so that it matches cell_text of that QString.
+    void add_database_utf8(std::string_view bytes);
+    void add_integer(std::int64_t value);
+    void add_float(double value);
+    void add_null();
+    void end_row();
+    // One row of values: the first columns() of them, as cells without a text past its end.
+    void add_row(const Row &row);
+
+    // From the start of every text at least this many bytes can be read (past the text's end
+    // they hold anything), so that a reader may copy a short text in a few whole words.
+    static constexpr std::size_t READ_AHEAD = TextChunk::PADDING;
+
+    // One cell as read back, in order.
+    struct Cell
+    {
+        // The UTF-8 text, `size` bytes; meaningless when has_text is false. (Two fields rather
+        // than a string_view, which the compiler would copy through memory.)
+        const char *text = nullptr;
+        std::size_t size = 0;
+        bool has_text = false;
+        // CsvRecordWriter::needs_quotes of the text.
+        bool needs_quotes = false;
+        // Where the text starts, for an item that is to share it.
+        TextChunk *chunk = nullptr;
+        std::uint32_t offset = 0;
+    };
+
+    // Reads the cells in order, row after row. Inline, all of it: a call that saw the reader
+    // would keep the compiler from holding its place in registers while the caller writes
+    // bytes.
+    class Reader
+    {
+    public:
+        explicit Reader(const CellTexts &texts) : texts_(&texts) { }
+
+        // The next cell; false after the last.
+        bool next(Cell &cell)
+        {
+            if (ready() == 0)
+                return false;
+            take(cell);
+            return true;
+        }
+
+        // How many cells can be taken one after another without looking for the next chunk;
+        // 0 after the last cell.
+        std::size_t ready()
+        {
+            if (left_ == 0)
+                next_chunk();
+            return left_;
+        }
+        // The next cell, which ready() counted.
+        void take(Cell &cell)
+        {
+            --left_;
+            const char *start = at_;
+            // Short texts have a header of one byte.
+            std::uint64_t header = static_cast<unsigned char>(*start);
+            const char *text = header < 0x80 ? start + 1 : read_header(start, header);
+            cell.chunk = chunk_;
+            cell.offset = std::uint32_t(start - chunk_->bytes());
+            cell.has_text = (header & NO_TEXT) == 0;
+            cell.needs_quotes = (header & NEEDS_QUOTES) != 0;
+            cell.text = text;
+            cell.size = std::size_t(header >> FLAG_BITS);
+            at_ = text + cell.size;
+        }
+
+        // Reads the header of the cell at `start` and gives where its text begins.
+        static const char *read_header(const char *start, std::uint64_t &header)
+        {
+            header = 0;
+            for (int shift = 0;; shift += 7) {
+                const auto byte = static_cast<unsigned char>(*start++);
+                header |= std::uint64_t(byte & 0x7f) << shift;
+                if ((byte & 0x80) == 0)
+                    return start;
+            }
+        }
+
+    private:
+        void next_chunk()
+        {
+            const std::vector<TextChunk *> &chunks = texts_->chunks_;
+            while (left_ == 0 && index_ < chunks.size()) {
+                chunk_ = chunks[index_++];
+                at_ = chunk_->bytes();
+                left_ = chunk_->cells();
+            }
+        }
+
+        const CellTexts *texts_;
+        std::size_t index_ = 0;
+        TextChunk *chunk_ = nullptr;
+        const char *at_ = nullptr;
+        std::size_t left_ = 0;
+    };
+
+    // The texts that UTF-8 cannot hold, with their cell's index (row * columns() + column), in
+    // order of the index.
+    const std::vector<std::pair<qsizetype, QString>> &unencodable() const { return aside_; }
+
+    // The texts of one column, row after row; empty text for a cell without one.
+    QStringList column_texts(int column) const;
+
+    // The cells that have no text here, by index (row * columns() + column), ascending.
+    const std::vector<qsizetype> &cells_without_text() const { return without_text_; }
+
+    // The chunks in the order they were written.
+    const std::vector<TextChunk *> &chunks() const { return chunks_; }
+
+    // Bytes held in the chunks, for the memory figures.
+    std::size_t capacity_bytes() const;
+
+private:
+    // Before each cell a header: a base-128 number (low bits first, the high bit of each byte
+    // saying that another byte follows) that is the text's length in bytes shifted past the
+    // flag bits, or NO_TEXT. So a text of up to 31 bytes has a header of one byte.
+    static constexpr int FLAG_BITS = 2;
+    static constexpr std::uint64_t NO_TEXT = 1;
+    static constexpr std::uint64_t NEEDS_QUOTES = 2;
+
+    // The header of a text: its length and flags.
+    static std::uint64_t header_of(const char *text, std::size_t length);
+    char *reserve(std::size_t bytes);
+    void put_ascii(const char *text, std::size_t length);
+    void add_missing();
+    void count_cell();
+
+    friend class TextChunk;
+
+    int columns_;
+    qsizetype rows_ = 0;
+    int in_row_ = 0;
+    std::vector<qsizetype> without_text_;
+    TextChunk *chunk_ = nullptr;
+    std::vector<TextChunk *> chunks_;
+    std::vector<std::pair<qsizetype, QString>> aside_;
+};

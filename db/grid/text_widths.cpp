@@ -1,0 +1,208 @@
+#include "db/grid/text_widths.h"
+
+#include <QtGui/QFont>
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QRawFont>
+#include <QtGui/QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The width that Qt's item views lay a text out in for a size hint: no wrapping, and as wide
+// as its fixed-point numbers go.
+constexpr int UNBOUNDED_LINE_WIDTH = 8388607;
+
+// Bounds on one character's terms that keep a sum of MAX_LENGTH of them far below the widths
+// at which the layout breaks a line of its own accord.
+constexpr qint32 MAX_TERM = 1 << 18;
+
+struct LineWidths
+{
+    qint64 advance = 0; // the glyphs' advances
+    qint64 natural = 0; // and the last glyph's overhang
+};
+
+qint64 to_64ths(qreal width)
+{
+    return qint64(std::llround(width * 64));
+}
+
+// The widest line's widths. Qt keeps them in 1/64 px, which a qreal holds exactly.
+LineWidths line_widths(const QString &text, const QFont &font)
+{
+    QTextLayout layout(text, font);
+    QTextOption text_option;
+    text_option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(text_option);
+    LineWidths widths;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(UNBOUNDED_LINE_WIDTH);
+        const qint64 natural = to_64ths(line.naturalTextWidth());
+        if (natural > widths.natural)
+            widths = {to_64ths(line.horizontalAdvance()), natural};
+    }
+    layout.endLayout();
+    return widths;
+}
+
+constexpr std::array<bool, 128> covered_characters()
+{
+    std::array<bool, 128> covered {};
+    for (qsizetype i = 0; i < NumericTextWidths::CHARACTERS.size(); ++i)
+        covered[NumericTextWidths::CHARACTERS[i].unicode()] = true;
+    return covered;
+}
+
+constexpr std::array<bool, 128> COVERED = covered_characters();
+
+// Texts longer than three characters that the check also compares: the shapes of real
+// numbers, runs of one character, and a long text in which every character follows every
+// other.
+QStringList long_probes()
+{
+    QStringList probes = {"2024-02-29",        "12:34:56.789", "-9876543210.0123456789",
+                          "0000000000000000",  "1111111111",   "---------",
+                          "1-2-3-4-5-6-7-8-9", "...:::---",    "-0.5"};
+    const QString all = NumericTextWidths::CHARACTERS.toString();
+    probes.append(all);
+    QString reversed = all;
+    std::reverse(reversed.begin(), reversed.end());
+    probes.append(reversed);
+    QString mixed;
+    const qsizetype n = all.size();
+    for (qsizetype step = 1; step < n; ++step) {
+        for (qsizetype i = 0; i < n; ++i)
+            mixed.append(all.at((i * step) % n));
+    }
+    probes.append(mixed);
+    return probes;
+}
+
+} // namespace
+
+qint64 layout_width_64ths(const QString &text, const QFont &font)
+{
+    return line_widths(text, font).natural;
+}
+
+int layout_width(const QString &text, const QFont &font)
+{
+    return int((layout_width_64ths(text, font) + 63) / 64);
+}
+
+NumericTextWidths::NumericTextWidths(const QFont &font)
+{
+    advance_.fill(-1);
+    overhang_.fill(-1);
+    holds_ = check(font);
+}
+
+bool NumericTextWidths::check(const QFont &font)
+{
+    // The font's own glyphs: a character that another font would stand in for is not shaped
+    // with the rest.
+    const QRawFont raw = QRawFont::fromFont(font);
+    for (const QChar c : CHARACTERS) {
+        if (!raw.isValid() || !raw.supportsCharacter(c))
+            return false;
+    }
+    for (const QChar c : CHARACTERS) {
+        const LineWidths widths = line_widths(QString(c), font);
+        const qint64 overhang = widths.natural - widths.advance;
+        if (widths.advance < 0 || widths.advance >= MAX_TERM || overhang < 0
+            || overhang >= MAX_TERM)
+            return false;
+        advance_[c.unicode()] = qint32(widths.advance);
+        overhang_[c.unicode()] = qint32(overhang);
+    }
+    const qsizetype n = CHARACTERS.size();
+    QString text;
+    for (qsizetype a = 0; a < n; ++a) {
+        for (qsizetype b = -1; b < n; ++b) {
+            for (qsizetype c = -1; c < n; ++c) {
+                if (b < 0 && c >= 0)
+                    continue;
+                text.clear();
+                text.append(CHARACTERS.at(a));
+                if (b >= 0)
+                    text.append(CHARACTERS.at(b));
+                if (c >= 0)
+                    text.append(CHARACTERS.at(c));
+                if (layout_width_64ths(text, font) != width_64ths_unchecked(text))
+                    return false;
+            }
+        }
+    }
+    for (const QString &probe : long_probes()) {
+        if (layout_width_64ths(probe, font) != width_64ths_unchecked(probe))
+            return false;
+    }
+    return true;
+}
+
+const NumericTextWidths &NumericTextWidths::of(const QFont &font)
+{
+    // What tells fonts apart for the layout. The advance of the characters in the font's
+    // metrics tells apart fonts that describe alike but come out of another resolution.
+    struct Entry
+    {
+        QString description;
+        QStringList families;
+        bool kerning;
+        QFont::HintingPreference hinting;
+        qreal advance;
+        std::unique_ptr<NumericTextWidths> widths;
+    };
+    static std::vector<Entry> checked;
+    constexpr std::size_t MAX_FONTS = 32;
+
+    const QString description = font.toString();
+    const QStringList families = font.families();
+    const qreal advance = QFontMetricsF(font).horizontalAdvance(CHARACTERS.toString());
+    for (const Entry &entry : checked) {
+        if (entry.description == description && entry.families == families
+            && entry.kerning == font.kerning() && entry.hinting == font.hintingPreference()
+            && entry.advance == advance)
+            return *entry.widths;
+    }
+    if (checked.size() == MAX_FONTS)
+        checked.erase(checked.begin());
+    checked.push_back({description, families, font.kerning(), font.hintingPreference(), advance,
+                       std::make_unique<NumericTextWidths>(font)});
+    return *checked.back().widths;
+}
+
+bool NumericTextWidths::covers(QStringView text)
+{
+    if (text.isEmpty() || text.size() > MAX_LENGTH)
+        return false;
+    for (const QChar c : text) {
+        if (c.unicode() >= COVERED.size() || !COVERED[c.unicode()])
+            return false;
+    }
+    return true;
+}
+
+qint64 NumericTextWidths::width_64ths(QStringView text) const
+{
+    if (!holds_ || text.isEmpty() || text.size() > MAX_LENGTH)
+        return -1;
+    return width_64ths_unchecked(text);
+}
+
+qint64 NumericTextWidths::width_64ths_unchecked(QStringView text) const
+{
+    qint64 sum = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= advance_.size() || advance_[u] < 0)
+            return -1;
+        sum += advance_[u];
+    }
+    return sum + overhang_[text.back().unicode()];
+}
