@@ -341,13 +341,46 @@ void PostgresCursor::close()
     next_row_ = 0;
 }
 
+namespace {
+
+// libpq has no connection keyword for DateStyle; it sends the environment's PGDATESTYLE as the
+// startup parameter "datestyle". Set for the length of one connect (on the one thread that
+// connects), and the caller's own value, or its absence, back afterwards.
+class IsoDateStyle
+{
+public:
+    IsoDateStyle()
+        : had_(qEnvironmentVariableIsSet(NAME)), saved_(had_ ? qgetenv(NAME) : QByteArray())
+    {
+        qputenv(NAME, "ISO");
+    }
+    ~IsoDateStyle()
+    {
+        if (had_)
+            qputenv(NAME, saved_);
+        else
+            qunsetenv(NAME);
+    }
+    IsoDateStyle(const IsoDateStyle &) = delete;
+    IsoDateStyle &operator=(const IsoDateStyle &) = delete;
+
+private:
+    static constexpr char NAME[] = "PGDATESTYLE";
+    bool had_;
+    QByteArray saved_;
+};
+
+} // namespace
+
 std::unique_ptr<Connection> connect_postgres(const ServerParams &params)
 {
     // Separate keywords and values, and dbname not expanded: no field can carry options. The
     // session's settings travel in the startup message (UTF-8, and dates and times in ISO 8601
     // order whatever the server's default), so that nothing is sent after the login and all
-    // of Connect stays within the connect time-out. Keepalives end a wait on a server that
-    // vanished from the network; libpq leaves out what the platform lacks.
+    // of Connect stays within the connect time-out. Each is a startup parameter of its own:
+    // poolers such as PgBouncer refuse "options" but take client_encoding and DateStyle.
+    // Keepalives end a wait on a server that vanished from the network; libpq leaves out what
+    // the platform lacks.
     const std::pair<const char *, QByteArray> settings[] = {
         {"host", params.host.toUtf8()},
         {"port", params.port > 0 ? QByteArray::number(params.port) : QByteArray()},
@@ -356,7 +389,6 @@ std::unique_ptr<Connection> connect_postgres(const ServerParams &params)
         {"dbname", params.database.toUtf8()},
         {"connect_timeout", QByteArray::number(CONNECT_TIMEOUT_SECONDS)},
         {"client_encoding", "UTF8"},
-        {"options", "-c DateStyle=ISO"},
         {"keepalives", "1"},
         {"keepalives_idle", QByteArray::number(KEEPALIVE_IDLE_SECONDS)},
         {"keepalives_interval", QByteArray::number(KEEPALIVE_INTERVAL_SECONDS)},
@@ -371,7 +403,11 @@ std::unique_ptr<Connection> connect_postgres(const ServerParams &params)
     }
     keywords.push_back(nullptr);
     values.push_back(nullptr);
-    PgConnHandle conn(PQconnectdbParams(keywords.data(), values.data(), 0));
+    PgConnHandle conn;
+    {
+        const IsoDateStyle iso_dates;
+        conn.reset(PQconnectdbParams(keywords.data(), values.data(), 0));
+    }
     if (!conn)
         throw DatabaseError(QStringLiteral("out of memory"));
     if (PQstatus(conn.get()) != CONNECTION_OK)
