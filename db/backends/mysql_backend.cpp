@@ -120,6 +120,11 @@ void set_option(MYSQL *mysql, mysql_option option, const void *value)
 }
 
 // Whether a profile's host names a local socket rather than a machine. Only Unix has them.
+#ifdef Q_OS_UNIX
+constexpr bool LOCAL_SOCKETS = true;
+#else
+constexpr bool LOCAL_SOCKETS = false;
+#endif
 bool is_socket_path(const QString &host)
 {
 #ifdef Q_OS_UNIX
@@ -389,6 +394,14 @@ public:
     LoginScope &operator=(const LoginScope &) = delete;
 };
 
+// Whether this Connector/C was built with TLS; one without it ignores the request for TLS.
+bool library_has_tls()
+{
+    const char *library = nullptr;
+    return mariadb_get_infov(nullptr, MARIADB_TLS_LIBRARY, &library) == 0 && library != nullptr
+        && qstrcmp(library, "Off") != 0;
+}
+
 // Where the password may travel as it stands: inside TLS, or through a local socket. TLS
 // counts where it is in effect, not where it was merely asked for; or where the server offered
 // it and the plugin answers the greeting itself (sha256_password named there): the program
@@ -398,7 +411,9 @@ bool connection_is_secure(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql)
     if (mysql_get_ssl_cipher(mysql) != nullptr)
         return true;
     unsigned long server_capabilities = 0;
-    if (mariadb_get_infov(mysql, MARIADB_CONNECTION_SERVER_CAPABILITIES, &server_capabilities) == 0
+    if (library_has_tls()
+        && mariadb_get_infov(mysql, MARIADB_CONNECTION_SERVER_CAPABILITIES, &server_capabilities)
+            == 0
         && (server_capabilities & CLIENT_SSL) != 0)
         return true;
     MYSQL_PLUGIN_VIO_INFO info;
@@ -460,6 +475,8 @@ int caching_sha2_login(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql)
     const int length = read_packet(vio, *attempt, &packet);
     constexpr unsigned char FAST_PATH_DONE = 3;
     constexpr unsigned char FULL_AUTHENTICATION = 4;
+    if (length > 0 && packet[0] == 0)
+        return CR_OK_HANDSHAKE_COMPLETE; // logged in without more ado: the OK is read
     if (length != 1)
         return CR_ERROR; // an error, a switch, or a server that does not speak the method
     if (packet[0] == FAST_PATH_DONE)
@@ -561,19 +578,25 @@ const QByteArray &allowed_methods(MYSQL *mysql)
 // The text of a failed login: the program's own refusal where it refused, a refusal naming the
 // method where the library refused one off the list, otherwise the library's message; for a
 // login to this machine that the server denied, a line on its local socket.
-QString login_failure(MYSQL *mysql, const LoginAttempt &attempt, const QString &host)
+QString login_failure(MYSQL *mysql, const LoginAttempt &attempt, const QString &host,
+                      const QByteArray &allowed)
 {
     if (attempt.refusal)
         return *attempt.refusal;
     const QString message = QString::fromUtf8(mysql_error(mysql));
     switch (mysql_errno(mysql)) {
-    case CR_PLUGIN_NOT_ALLOWED:
-        return refusal_of_unknown_method(
-            attempt.switched_to.isEmpty() ? method_in_library_refusal(message).value_or(QString())
-                                          : attempt.switched_to);
+    case CR_PLUGIN_NOT_ALLOWED: {
+        const QString method = attempt.switched_to.isEmpty()
+            ? method_in_library_refusal(message, allowed).value_or(QString())
+            : attempt.switched_to;
+        if (method == QLatin1String(CLEAR_PASSWORD_METHOD)
+            || method == QLatin1String(DIALOG_METHOD))
+            return refusal_of_clear_text_method(method);
+        return refusal_of_unknown_method(method);
+    }
     case ER_ACCESS_DENIED_ERROR:
     case ER_ACCESS_DENIED_NO_PASSWORD_ERROR:
-        if (!is_socket_path(host) && is_local_host(host))
+        if (LOCAL_SOCKETS && !is_socket_path(host) && is_local_host(host))
             return message + QLatin1Char('\n') + local_socket_hint();
         break;
     default:
@@ -582,23 +605,17 @@ QString login_failure(MYSQL *mysql, const LoginAttempt &attempt, const QString &
     return message;
 }
 
-// Switches autocommit off and gives the session's max_allowed_packet (0 where the server gives
-// none), in one round trip.
-qint64 set_up_session(MYSQL *mysql)
+// The session's max_allowed_packet, fixed when it began; 0 where the server does not tell it.
+// Read while autocommit is still on, so that it leaves no transaction behind.
+qint64 session_packet_limit(MYSQL *mysql)
 {
-    static constexpr char SETUP[] = "SET autocommit = 0; SELECT @@max_allowed_packet";
-    if (mysql_real_query(mysql, SETUP, sizeof SETUP - 1) != 0)
-        throw client_error(mysql);
-    qint64 limit = 0;
-    int status = 0;
-    while ((status = mysql_next_result(mysql)) == 0) {
-        const MysqlResultHandle result(mysql_store_result(mysql));
-        const MYSQL_ROW row = result ? mysql_fetch_row(result.get()) : nullptr;
-        if (row != nullptr && row[0] != nullptr)
-            limit = QByteArray(row[0]).toLongLong();
-    }
-    if (status > 0)
-        throw client_error(mysql);
+    static constexpr char QUERY[] = "SELECT @@max_allowed_packet";
+    if (mysql_real_query(mysql, QUERY, sizeof QUERY - 1) != 0)
+        return 0;
+    const MysqlResultHandle result(mysql_store_result(mysql));
+    const MYSQL_ROW row = result ? mysql_fetch_row(result.get()) : nullptr;
+    const qint64 limit = row != nullptr && row[0] != nullptr ? QByteArray(row[0]).toLongLong() : 0;
+    discard_pending_results(mysql);
     return limit;
 }
 
@@ -646,10 +663,12 @@ std::unique_ptr<Connection> connect_mysql(const ServerParams &params)
                                 database.isEmpty() ? nullptr : database.constData(),
                                 params.port > 0 ? static_cast<unsigned int>(params.port) : 0U,
                                 nullptr, CLIENT_MULTI_STATEMENTS))
-            throw DatabaseError(login_failure(mysql, attempt, params.host));
+            throw DatabaseError(login_failure(mysql, attempt, params.host, allowed_methods(mysql)));
     }
     if (!socket_path)
         set_keepalive(qintptr(mysql_get_socket(mysql)));
-    const qint64 max_allowed_packet = set_up_session(mysql);
+    const qint64 max_allowed_packet = session_packet_limit(mysql);
+    if (mysql_autocommit(mysql, 0) != 0)
+        throw client_error(mysql);
     return std::make_unique<MysqlConnection>(std::move(handle), max_allowed_packet);
 }

@@ -55,7 +55,8 @@ QString refusal_of_unknown_method(const QString &method)
         .arg(which, ANSWERED_METHODS);
 }
 
-std::optional<QString> method_in_library_refusal(const QString &library_message)
+std::optional<QString> method_in_library_refusal(const QString &library_message,
+                                                 const QByteArray &allowed)
 {
     static const QRegularExpression pattern(
         QStringLiteral("^Authentication plugin '([a-z0-9_]{1,64})' couldn't be found in "
@@ -64,13 +65,8 @@ std::optional<QString> method_in_library_refusal(const QString &library_message)
     if (!match.hasMatch())
         return std::nullopt;
     const QString method = match.captured(1);
-    // A method that the program answers was not what the library refused: it names the first
-    // method of the login after a switch.
-    for (const char *answered : {NATIVE_PASSWORD_METHOD, ED25519_METHOD, CACHING_SHA2_METHOD,
-                                 SHA256_METHOD, CLEAR_PASSWORD_METHOD, DIALOG_METHOD}) {
-        if (method == QLatin1String(answered))
-            return std::nullopt;
-    }
+    if (allowed.split(',').contains(method.toLatin1()))
+        return std::nullopt;
     return method;
 }
 

@@ -35,10 +35,12 @@ QString refusal_without_tls(const QString &method);
 // The refusal of a method that the program does not answer; an empty name where the library
 // did not tell which one the server asked for.
 QString refusal_of_unknown_method(const QString &method);
-// The method named in Connector/C's refusal of a method outside the allowed list ("Authentication
-// plugin 'NAME' couldn't be found in restricted_auth plugin list."), where the text names a
-// method it could be: after a switch of methods the library names the first one, or garbage.
-std::optional<QString> method_in_library_refusal(const QString &library_message);
+// The method named in Connector/C's refusal of a method off the allowed list ("Authentication
+// plugin 'NAME' couldn't be found in restricted_auth plugin list."), where the name can be the
+// refused one: after a switch of methods the library names the first method of the login,
+// which was allowed (on the comma-separated list), or garbage.
+std::optional<QString> method_in_library_refusal(const QString &library_message,
+                                                 const QByteArray &allowed);
 
 // Whether a profile's host names this machine over TCP ("localhost", an address of the
 // loopback): a server there may also take logins through its local socket.

@@ -590,10 +590,13 @@ void TestServerBackends::mysql_access_denied_names_the_local_socket_data()
 {
     QTest::addColumn<QString>("host"); // empty: the server's socket
     QTest::addColumn<bool>("hint");
+#ifdef Q_OS_UNIX
     QTest::newRow("localhost") << QStringLiteral("localhost") << true;
     QTest::newRow("127.0.0.1") << QStringLiteral("127.0.0.1") << true;
-#ifdef Q_OS_UNIX
     QTest::newRow("the local socket") << QString() << false;
+#else
+    // Only Unix has local sockets here; the host always means TCP.
+    QTest::newRow("localhost") << QStringLiteral("localhost") << false;
 #endif
 }
 

@@ -35,11 +35,13 @@ protected:
     }
 };
 
+#if QT_CONFIG(ssl)
 QByteArray file_bytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+#endif
 
 } // namespace
 
