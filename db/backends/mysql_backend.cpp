@@ -75,9 +75,20 @@ constexpr unsigned int BINARY_CHARSET = 63;
 // dead; keepalives end the wait on a server that vanished instead.
 constexpr unsigned int CONNECT_TIMEOUT_SECONDS = 10;
 
+// The text of a failure on an open connection. Over TLS the library reports a connection that the
+// server ended as a TLS error ("unexpected eof while reading"), which is said as the lost
+// connection that it is.
+QString statement_failure_text(MYSQL *mysql)
+{
+    const QString message = QString::fromUtf8(mysql_error(mysql));
+    if (mysql_errno(mysql) == CR_SSL_CONNECTION_ERROR)
+        return QStringLiteral("Lost connection to server during query (%1)").arg(message);
+    return message;
+}
+
 DatabaseError client_error(MYSQL *mysql)
 {
-    return DatabaseError(QString::fromUtf8(mysql_error(mysql)));
+    return DatabaseError(statement_failure_text(mysql));
 }
 
 // The failure of sending a statement text of that many bytes. A server refuses a packet larger
@@ -85,10 +96,11 @@ DatabaseError client_error(MYSQL *mysql)
 // closed connection while it still sends, and says no more than that the server has gone away.
 QString sending_failure(const MysqlSession &session, qsizetype bytes)
 {
-    const QString message = QString::fromUtf8(mysql_error(session.mysql.get()));
+    const QString message = statement_failure_text(session.mysql.get());
     switch (mysql_errno(session.mysql.get())) {
     case CR_SERVER_GONE_ERROR:
     case CR_SERVER_LOST:
+    case CR_SSL_CONNECTION_ERROR:
     case ER_NET_PACKET_TOO_LARGE:
         break;
     default:
@@ -303,7 +315,7 @@ void MysqlCursor::execute(const QString &sql)
     const bool backslash_escapes = (server_status(mysql) & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
     ResultWalk walk(split_statements(DatabaseKind::MySQL, sql, backslash_escapes));
     const auto failure
-        = [&] { return DatabaseError(QString::fromUtf8(mysql_error(mysql)), walk.failing()); };
+        = [&] { return DatabaseError(statement_failure_text(mysql), walk.failing()); };
     // The text goes as it stands; the server runs its statements in turn and stops at the
     // first failure.
     const QByteArray text = sql.toUtf8();

@@ -633,11 +633,7 @@ void TestServerBackends::mysql_packet_too_large_names_its_cause_data()
     // meets the closed connection while it still sends.
     QTest::newRow("just over the limit") << true << 1;
     QTest::newRow("twice the limit") << true << 2;
-#ifndef Q_OS_WIN
-    // Under Wine the send of the rest then waits without end once the server has closed the
-    // connection (the row with TLS ends as on Linux).
     QTest::newRow("twice the limit, a server without TLS") << false << 2;
-#endif
 }
 
 // A statement larger than the server's max_allowed_packet ends the connection; the message
@@ -646,6 +642,11 @@ void TestServerBackends::mysql_packet_too_large_names_its_cause()
 {
     QFETCH(bool, tls);
     QFETCH(int, times);
+#ifdef Q_OS_WIN
+    if (!tls && times > 1)
+        QSKIP("under Wine the send of the rest waits without end once the server without TLS "
+              "has refused it and closed the connection");
+#endif
     ServerParams params;
     if (tls)
         REQUIRE_SERVER(DatabaseKind::MySQL, params);
