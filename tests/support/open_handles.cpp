@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <system_error>
 #elif defined(Q_OS_WIN)
-#include <windows.h>
+// winsock2.h before windows.h, which would bring in the old winsock.h otherwise.
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <vector>
 #endif

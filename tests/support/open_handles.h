@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QtCore/QString>
-#include <QtTest/QTest>
 
 #include <optional>
 
@@ -22,7 +21,7 @@ std::optional<int> all();
 
 } // namespace open_handles
 
-// The count into `out`, or a skip where this system lists no handles.
+// The count into `out`, or a skip (QSKIP) where this system lists no handles.
 #define REQUIRE_HANDLE_COUNT(out, ...)                                                             \
     do {                                                                                           \
         const std::optional<int> handle_count_ = (__VA_ARGS__);                                    \
