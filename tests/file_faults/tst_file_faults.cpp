@@ -3,6 +3,7 @@
 #include "db/csv/csv_export.h"
 #include "profiles/connection_dialog.h"
 #include "profiles/connection_file.h"
+#include "support/file_access.h"
 #include "support/file_size_limit.h"
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
@@ -573,18 +574,69 @@ void TestFileFaults::connections_path_of_no_list()
 void TestFileFaults::files_the_program_makes_data()
 {
     QTest::addColumn<int>("umask_bits");
+#ifdef Q_OS_WIN
+    // Windows has no umask: one row, of the files' ACLs.
+    QTest::newRow("ACLs") << 0;
+#else
     QTest::newRow("umask 022") << 022;
     QTest::newRow("umask 077") << 077;
     QTest::newRow("umask 002") << 002;
+#endif
 }
 
 // Whatever the umask: a new connections file, and the copy aside of one that is not all in the
 // list, are their owner's only; an existing connections file keeps its mode; a CSV export is
-// made as the umask says, like any file the user saves.
+// made as the umask says, like any file the user saves. On Windows the same holds of their
+// ACLs: owner-only is an ACL that gives the user alone full control and takes nothing from the
+// folder, and any other file takes its folder's.
 void TestFileFaults::files_the_program_makes()
 {
-#ifndef Q_OS_UNIX
-    QSKIP("permission bits and the umask are POSIX");
+#ifdef Q_OS_WIN
+    const QString path = home_->file(FILE_NAME);
+    const QString owner_only = owner_only_acl_text();
+    const QString plain = home_->file(QStringLiteral("plain.txt"));
+    QVERIFY(write_file(plain, "a file of the user's"));
+    // Windows hands the folder's entries down to it; Wine makes them from the Unix mode bits.
+    const QString folders = acl_text(plain);
+    QVERIFY2(folders != owner_only, qPrintable(folders));
+    {
+        ModalAnswerer modals;
+        SQLManagerWindow window;
+        window.connections = old_list();
+        window.save_connections();
+        QCOMPARE(acl_text(path), owner_only);
+        window.connections.pop_back();
+        window.save_connections();
+        VERIFY_NO_BOX(modals);
+    }
+    QCOMPARE(acl_text(path), owner_only);
+
+    QVERIFY(QFile::remove(path));
+    QVERIFY(write_file(path, connection_file::encode(old_list())));
+    QCOMPARE(acl_text(path), folders);
+    {
+        SQLManagerWindow window;
+        window.connections.pop_back();
+        window.save_connections();
+    }
+    QCOMPARE(acl_text(path), folders);
+
+    QVERIFY(write_file(path, R"([{"type":"SQLite","name":"kept","file":"a.db"}, 42])"));
+    {
+        SQLManagerWindow window;
+        window.save_connections();
+    }
+    QCOMPARE(acl_text(path + QStringLiteral(".bak")), owner_only);
+    QCOMPARE(acl_text(path), folders);
+
+    const QString csv = home_->file(QStringLiteral("out.csv"));
+    QTableWidget grid(1, 1);
+    grid.setHorizontalHeaderItem(0, new QTableWidgetItem(QStringLiteral("a")));
+    grid.setItem(0, 0, new QTableWidgetItem(QStringLiteral("1")));
+    QCOMPARE(write_grid_csv(grid, csv), std::nullopt);
+    QCOMPARE(acl_text(csv), folders);
+#elif !defined(Q_OS_UNIX)
+    QSKIP("this system has neither ACLs nor permission bits of POSIX");
 #else
     QFETCH(int, umask_bits);
     const mode_t old_umask = ::umask(mode_t(umask_bits));
