@@ -5,6 +5,7 @@
 #include "profiles/credential_keys.h"
 #include "profiles/profile_passwords.h"
 #include "profiles/saved_profiles.h"
+#include "support/file_access.h"
 #include "support/file_size_limit.h"
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
@@ -1067,10 +1068,6 @@ void TestProfiles::bad_files_give_an_empty_list_silently()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, directory);
     QFETCH(bool, unreadable);
-#ifdef Q_OS_WIN
-    if (unreadable)
-        QSKIP("permission bits cannot keep the owner from reading on Windows (an ACL can)");
-#endif
     if (unreadable && running_as_root())
         QSKIP("root reads every file; the suite runs this as an unprivileged user");
 
@@ -1078,8 +1075,11 @@ void TestProfiles::bad_files_give_an_empty_list_silently()
         QVERIFY(QDir(home_->path()).mkdir(QString::fromLatin1(connection_file::FILE_NAME)));
     else
         QVERIFY(write_file(path(), bytes));
-    if (unreadable)
-        QVERIFY(QFile::setPermissions(path(), QFileDevice::Permissions()));
+    std::optional<UnreadableFile> unreadable_file;
+    if (unreadable) {
+        unreadable_file.emplace(path());
+        QVERIFY(unreadable_file->is_set());
+    }
 
     ModalAnswerer modals;
     {
@@ -1090,7 +1090,7 @@ void TestProfiles::bad_files_give_an_empty_list_silently()
     }
     VERIFY_NO_BOX(modals);
     if (unreadable)
-        QVERIFY(QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(unreadable_file->release());
     QCOMPARE(QFileInfo(path()).isDir(), directory);
     if (!directory)
         QCOMPARE(read_file(path()), bytes);
@@ -1203,14 +1203,12 @@ void TestProfiles::unusable_content_is_copied_aside_before_a_save()
 
 void TestProfiles::unreadable_file_is_not_replaced()
 {
-#ifdef Q_OS_WIN
-    QSKIP("permission bits cannot keep the owner from reading on Windows (an ACL can)");
-#endif
     if (running_as_root())
         QSKIP("root reads every file; the suite runs this as an unprivileged user");
     const QByteArray bytes = R"([{"type":"SQLite","name":"a","file":"a.db"}])";
     QVERIFY(write_file(path(), bytes));
-    QVERIFY(QFile::setPermissions(path(), QFileDevice::WriteOwner));
+    UnreadableFile unreadable_file(path());
+    QVERIFY(unreadable_file.is_set());
 
     ModalAnswerer modals;
     SQLManagerWindow window;
@@ -1223,7 +1221,7 @@ void TestProfiles::unreadable_file_is_not_replaced()
     QVERIFY2(modals.last().text.startsWith(QStringLiteral("Failed to save connections:\nCould not "
                                                           "copy ")),
              qPrintable(modals.last().text));
-    QVERIFY(QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QVERIFY(unreadable_file.release());
     QCOMPARE(read_file(path()), bytes);
 }
 
