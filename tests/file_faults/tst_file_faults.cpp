@@ -171,15 +171,20 @@ void accept_dialog_named(ModalAnswerer &modals, const QString &name)
     window.save_connections();
     std::_Exit(3);
 }
+#endif
 
 // The reading child's whole run: the window is made from the home's connections path, and the
-// list it found is saved back. The heap may grow by a bounded amount only, so that a read
-// without bounds ends in a failed allocation and not in the whole machine's memory.
+// list it found is saved back. On Linux the heap may grow by a bounded amount only, so that a
+// read without bounds ends in a failed allocation and not in the whole machine's memory.
 [[noreturn]] void read_as_child()
 {
+    // In place of the home of its own that the child has made, as TempHome sets it.
     qputenv("HOME", qgetenv(READER_HOME_VARIABLE));
+    qputenv("USERPROFILE", qgetenv(READER_HOME_VARIABLE));
+#ifdef Q_OS_UNIX
     const rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
+#endif
 #ifdef Q_OS_LINUX
     QFile status(QStringLiteral("/proc/self/status"));
     if (status.open(QIODevice::ReadOnly)) {
@@ -201,7 +206,6 @@ void accept_dialog_named(ModalAnswerer &modals, const QString &name)
     std::fflush(stdout);
     std::_Exit(0);
 }
-#endif
 
 } // namespace
 
@@ -250,9 +254,9 @@ void TestFileFaults::initTestCase()
 #ifdef Q_OS_UNIX
     if (qEnvironmentVariableIsSet(CHILD_HOME_VARIABLE))
         save_as_child();
+#endif
     if (qEnvironmentVariableIsSet(READER_HOME_VARIABLE))
         read_as_child();
-#endif
 }
 
 void TestFileFaults::cleanup()
@@ -498,9 +502,6 @@ void TestFileFaults::connections_path_of_no_list_data()
 // child process reads it, so that a read that never ends is seen as such.
 void TestFileFaults::connections_path_of_no_list()
 {
-#ifndef Q_OS_UNIX
-    QSKIP("FIFOs, links and the child's limits are POSIX");
-#else
     QFETCH(AtPath, at_path);
     const QString path = home_->file(FILE_NAME);
     const QString aside = path + QStringLiteral(".bak");
@@ -514,8 +515,12 @@ void TestFileFaults::connections_path_of_no_list()
         QVERIFY(write_file(path, big));
         break;
     case Fifo:
+#ifdef Q_OS_UNIX
         QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         break;
+#else
+        QFAIL("no FIFOs on this system");
+#endif
     case LinkToDevZero:
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
         break;
@@ -537,7 +542,9 @@ void TestFileFaults::connections_path_of_no_list()
         child.kill();
         child.waitForFinished();
     }
-    const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
+    // Standard output is in text mode, which ends lines with CR LF on Windows.
+    const QString output = QString::fromLocal8Bit(child.readAllStandardOutput())
+                               .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QVERIFY2(finished, "the window never finished reading the connections path");
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
              qPrintable(QStringLiteral("exit code %1: %2%3")
@@ -568,7 +575,6 @@ void TestFileFaults::connections_path_of_no_list()
     case LinkToFile:
         break;
     }
-#endif
 }
 
 void TestFileFaults::files_the_program_makes_data()
