@@ -3,7 +3,9 @@
 #include "db/backends/socket_keepalive.h"
 #include "db/sql/sql_statements.h"
 
+#include <errmsg.h>
 #include <mysql.h>
+#include <mysqld_error.h>
 
 #include <QtCore/QByteArray>
 
@@ -34,6 +36,7 @@ public:
     std::unique_ptr<Cursor> cursor() override;
     bool transaction_open() const override;
     void commit() override;
+    void rollback() override;
     void close() override;
 
 private:
@@ -47,11 +50,13 @@ public:
     void execute(const QString &sql) override;
     QStringList description() const override;
     std::vector<Row> fetchall() override;
+    TextProgress progress() const override { return progress_; }
     void close() override;
 
 private:
     std::shared_ptr<MysqlSession> session_;
     MysqlResultHandle result_;
+    TextProgress progress_;
 };
 
 // The character set number of binary strings (BINARY, VARBINARY, BLOB, x'..' literals).
@@ -106,6 +111,39 @@ unsigned int server_status(MYSQL *mysql)
     unsigned int status = 0;
     mariadb_get_infov(mysql, MARIADB_CONNECTION_SERVER_STATUS, &status);
     return status;
+}
+
+// A failure of a statement, a commit or a rollback, with what its error number says of it.
+DatabaseError statement_error(MYSQL *mysql, std::optional<StatementPlace> place = std::nullopt)
+{
+    FailureCause cause = FailureCause::Other;
+    switch (mysql_errno(mysql)) {
+    case ER_PARSE_ERROR:
+    case ER_SYNTAX_ERROR:
+        cause = FailureCause::Syntax;
+        break;
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+    case ER_CONNECTION_KILLED:
+    case ER_SERVER_SHUTDOWN:
+        cause = FailureCause::ConnectionLost;
+        break;
+    default:
+        break;
+    }
+    return DatabaseError(QString::fromUtf8(mysql_error(mysql)), place, cause);
+}
+
+// Whether MySQL commits before and after the statement by itself, whatever the transaction:
+// the definitions of tables and the like.
+bool commits_by_itself(QStringView word)
+{
+    for (const char *keyword : {"ALTER", "CREATE", "DROP", "RENAME", "TRUNCATE"}) {
+        if (is_keyword(word, keyword))
+            return true;
+    }
+    return false;
 }
 
 // Reads and drops the results still pending after a failure, so that the next statement does
@@ -185,11 +223,14 @@ Value cell_value(const MYSQL_FIELD &field, const char *data, unsigned long lengt
 class ResultWalk
 {
 public:
-    explicit ResultWalk(std::vector<SqlStatement> statements) : statements_(std::move(statements))
+    // The text, its statements, and the server's status flags before it.
+    ResultWalk(QStringView text, std::vector<SqlStatement> statements, unsigned int status)
+        : text_(text), statements_(std::move(statements)),
+          in_transaction_((status & SERVER_STATUS_IN_TRANS) != 0)
     { }
 
-    // The next result; null for one without columns.
-    void take(MysqlResultHandle result)
+    // The next result, null for one without columns, and the status flags that came with it.
+    void take(MysqlResultHandle result, unsigned int status)
     {
         if (next_ >= statements_.size()) {
             last_ = std::move(result);
@@ -200,12 +241,33 @@ public:
             pending_ = std::move(result); // the procedure goes on
             return;
         }
+        const bool changes
+            = !result && (in_transaction_ || commits_by_itself(first_word(text_, statement)));
         if (statement.is_call)
             last_ = std::move(pending_);
         else if (statement.has_code() || result)
             last_ = std::move(result);
+        if (statement.has_code()) {
+            ++progress_.ran;
+            in_transaction_ = (status & SERVER_STATUS_IN_TRANS) != 0;
+            // Nothing is open after a statement that changed something or ended a
+            // transaction: it is committed, and everything before it.
+            if (changes && !in_transaction_)
+                progress_.committed = place_at_offset(statements_, statement.code_start);
+        }
         ++next_;
     }
+
+    // After a failure, with the status flags as they are now: a transaction that was open
+    // and is not any more was committed by the failing statement before it failed (MySQL
+    // commits before a table definition, even one that fails).
+    void failed(unsigned int status)
+    {
+        if (in_transaction_ && (status & SERVER_STATUS_IN_TRANS) == 0 && next_ > 0)
+            progress_.committed = place_at_offset(statements_, statements_[next_ - 1].code_start);
+    }
+
+    const TextProgress &progress() const { return progress_; }
 
     MysqlResultHandle result() { return std::move(last_); }
 
@@ -218,7 +280,10 @@ public:
     }
 
 private:
+    QStringView text_;
     std::vector<SqlStatement> statements_;
+    bool in_transaction_;
+    TextProgress progress_;
     std::size_t next_ = 0;
     MysqlResultHandle pending_;
     MysqlResultHandle last_;
@@ -245,7 +310,14 @@ void MysqlConnection::commit()
 {
     MYSQL *mysql = live_handle(*session_);
     if (mysql_commit(mysql) != 0)
-        throw client_error(mysql);
+        throw statement_error(mysql);
+}
+
+void MysqlConnection::rollback()
+{
+    MYSQL *mysql = live_handle(*session_);
+    if (mysql_rollback(mysql) != 0)
+        throw statement_error(mysql);
 }
 
 void MysqlConnection::close()
@@ -259,14 +331,28 @@ MysqlCursor::MysqlCursor(std::shared_ptr<MysqlSession> session) : session_(std::
 void MysqlCursor::execute(const QString &sql)
 {
     result_.reset();
+    progress_ = TextProgress {};
     MYSQL *mysql = live_handle(*session_);
     refuse_nul_character(sql);
     // The session's escape mode as of its last statement: a text that changes it midway is
     // scanned with the mode it began with.
-    const bool backslash_escapes = (server_status(mysql) & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
-    ResultWalk walk(split_statements(DatabaseKind::MySQL, sql, backslash_escapes));
-    const auto failure
-        = [&] { return DatabaseError(QString::fromUtf8(mysql_error(mysql)), walk.failing()); };
+    const unsigned int status_before = server_status(mysql);
+    const bool backslash_escapes = (status_before & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
+    ResultWalk walk(sql, split_statements(DatabaseKind::MySQL, sql, backslash_escapes),
+                    status_before);
+    const auto failure = [&] {
+        DatabaseError error = statement_error(mysql, walk.failing());
+        if (error.cause() != FailureCause::ConnectionLost) {
+            // An error carries no status flags; the answer to a statement that does nothing
+            // gives them as they are now.
+            discard_pending_results(mysql);
+            static constexpr char nothing[] = "DO 0";
+            if (mysql_real_query(mysql, nothing, sizeof nothing - 1) == 0)
+                walk.failed(server_status(mysql));
+        }
+        progress_ = walk.progress();
+        return error;
+    };
     // The text goes as it stands; the server runs its statements in turn and stops at the
     // first failure.
     const QByteArray text = sql.toUtf8();
@@ -274,18 +360,16 @@ void MysqlCursor::execute(const QString &sql)
         throw failure();
     for (;;) {
         MysqlResultHandle result(mysql_store_result(mysql));
-        if (!result && mysql_field_count(mysql) != 0) {
-            const DatabaseError error = failure();
-            discard_pending_results(mysql);
-            throw error;
-        }
-        walk.take(std::move(result));
+        if (!result && mysql_field_count(mysql) != 0)
+            throw failure();
+        walk.take(std::move(result), server_status(mysql));
         const int status = mysql_next_result(mysql);
         if (status > 0)
             throw failure();
         if (status < 0)
             break;
     }
+    progress_ = walk.progress();
     result_ = walk.result();
 }
 

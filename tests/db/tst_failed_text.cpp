@@ -97,9 +97,9 @@ void TestFailedText::failed_text_keeps_nothing()
     QCOMPARE(modals.boxes().size(), 1);
     QCOMPARE(modals.last().title, QStringLiteral("Query Error"));
     const QStringList lines = modals.last().text.split(QLatin1Char('\n'));
-    QVERIFY2(lines.size() == 4, qPrintable(modals.last().text));
-    QCOMPARE(lines[2], QStringLiteral("(statement 2 of 3, line 2)"));
-    QCOMPARE(lines[3], db.kind == DatabaseKind::PostgreSQL ? ABORTED : ROLLED_BACK);
+    QVERIFY2(lines.size() >= 4, qPrintable(modals.last().text));
+    QCOMPARE(lines[lines.size() - 2], QStringLiteral("(statement 2 of 3, line 2)"));
+    QCOMPARE(lines.back(), db.kind == DatabaseKind::PostgreSQL ? ABORTED : ROLLED_BACK);
     auto rows = table_rows(db, t);
     QVERIFY2(rows, db.why());
     QCOMPARE(*rows, QStringList());

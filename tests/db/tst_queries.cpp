@@ -82,6 +82,7 @@ public:
     }
     bool transaction_open() const override { return false; }
     void commit() override { script_.step(QStringLiteral("commit")); }
+    void rollback() override { script_.step(QStringLiteral("rollback")); }
     void close() override { }
 
 private:
@@ -435,15 +436,18 @@ void TestQueries::execute_steps_and_failures_data()
                                      << "Failed to execute query:\n" + run + " failed";
     QTest::newRow("fetch fails") << true << "fetchall" << QStringList {"cursor", run, "fetchall"}
                                  << "Failed to execute query:\nfetchall failed";
+    // A failed commit ends the transaction without committing it.
+    const QString rolled_back = QStringLiteral(
+        "\nWhat the text ran was rolled back: the database is as it was before this Execute.");
     QTest::newRow("commit fails after rows")
         << true << "commit" << QStringList {"cursor", run, "fetchall", "commit"}
-        << "Failed to execute query:\ncommit failed";
+        << "Failed to execute query:\ncommit failed" + rolled_back;
     QTest::newRow("close fails after rows")
         << true << "close"
         << QStringList {"cursor", run, "fetchall", "commit", "close after 0 boxes"}
         << "Failed to execute query:\nclose after 0 boxes failed";
     QTest::newRow("commit fails") << false << "commit" << QStringList {"cursor", run, "commit"}
-                                  << "Failed to execute query:\ncommit failed";
+                                  << "Failed to execute query:\ncommit failed" + rolled_back;
     QTest::newRow("close fails after commit")
         << false << "close" << QStringList {"cursor", run, "commit", "close after 0 boxes"}
         << "Failed to execute query:\nclose after 0 boxes failed";
@@ -964,12 +968,19 @@ void TestQueries::failure_names_the_statement_and_line()
     const QString shown = modals.last().text;
     QVERIFY2(shown.startsWith("Failed to execute query:\n"), qPrintable(shown));
     QVERIFY2(shown.contains(server, Qt::CaseInsensitive), qPrintable(shown));
-    if (place.isEmpty())
+    if (place.isEmpty()) {
         QVERIFY2(!shown.contains("(statement"), qPrintable(shown));
-    else
-        QVERIFY2(shown.endsWith(QLatin1Char('\n') + place)
-                     && shown.count(QLatin1Char('(') + QStringLiteral("statement")) == 1,
-                 qPrintable(shown));
+        return;
+    }
+    // The place comes right after the server's message; a line on what became of the
+    // transaction may follow it.
+    QStringList lines = shown.split(QLatin1Char('\n'));
+    if (lines.back().startsWith("What the text ran was rolled back")
+        || lines.back() == "The transaction is aborted: run ROLLBACK to go on")
+        lines.removeLast();
+    QVERIFY2(lines.back() == place
+                 && shown.count(QLatin1Char('(') + QStringLiteral("statement")) == 1,
+             qPrintable(shown));
 }
 
 void TestQueries::failures_leave_grid_and_tab_data()
