@@ -143,6 +143,14 @@ private:
         i_ = text_.size();
     }
 
+    // PostgreSQL's U&'...' at i_: a backslash in it is the start of a Unicode escape, never of
+    // a quote, whatever standard_conforming_strings says.
+    bool unicode_string() const
+    {
+        return i_ >= 2 && at(i_ - 1) == u'&' && (at(i_ - 2) == u'U' || at(i_ - 2) == u'u')
+            && (i_ < 3 || !is_word_char(text_[i_ - 3]));
+    }
+
     // PostgreSQL's $tag$ ... $tag$ at i_, when one begins there.
     bool skip_dollar_quote()
     {
@@ -179,7 +187,8 @@ private:
         } else if (c == u'\'') {
             skip_quoted(u'\'',
                         mysql() ? backslash_escapes_
-                                : escape_string_next_ || (postgres() && backslash_escapes_));
+                                : escape_string_next_
+                                || (postgres() && backslash_escapes_ && !unicode_string()));
             previous_ = Previous::Other;
         } else if (c == u'"') {
             // A text in MySQL, a name elsewhere.

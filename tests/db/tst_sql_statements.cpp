@@ -105,6 +105,9 @@ void TestSqlStatements::split_data()
         {"CREATE RULE r AS ON INSERT TO t DO ALSO (NOTIFY a; NOTIFY b)", "SELECT 1"});
     add(pg, "plain texts take backslash escapes when the session says so",
         "SELECT 'a\\';b', E'\\''; SELECT 2", {"SELECT 'a\\';b', E'\\''", "SELECT 2"}, 1);
+    add(pg, "Unicode texts take no backslash escapes, whatever the session says",
+        "SELECT U&' \\' UESCAPE '!' AS x; SELECT u&'\\'; SELECT 3",
+        {"SELECT U&' \\' UESCAPE '!' AS x", "SELECT u&'\\'", "SELECT 3"}, 1);
     add(pg, "plain texts take no backslash escapes by default", "SELECT 'a\\'; SELECT 2",
         {"SELECT 'a\\'", "SELECT 2"}, -1);
     add(pg, "a quoted name", "SELECT \"a;\"\"b\"; SELECT 2", {"SELECT \"a;\"\"b\"", "SELECT 2"});
