@@ -375,7 +375,7 @@ void TestBackends::first_failure_stops_the_text()
             QVERIFY2(committed && committed->contains("rolled the transaction back"),
                      committed ? qPrintable(*committed) : "the COMMIT succeeded");
         else
-            QVERIFY2(!committed, qPrintable(*committed));
+            QVERIFY2(!committed, committed ? qPrintable(*committed) : "");
         DB_TRY(connection->close(); connection = open_target(target);
                result = run(*connection, select));
     } else {
