@@ -103,6 +103,10 @@ void TestFailedText::failed_text_keeps_nothing()
     auto rows = table_rows(db, t);
     QVERIFY2(rows, db.why());
     QCOMPARE(*rows, QStringList());
+    // Nothing holds the SQLite file locked: another program writes to it at once.
+    if (db.kind == DatabaseKind::SQLite)
+        QVERIFY2(!db.create_table(TestDatabase::unique_name("other"), "a INTEGER").isEmpty(),
+                 db.why());
 
     if (db.kind == DatabaseKind::PostgreSQL) {
         execute(*db.window, "ROLLBACK");
