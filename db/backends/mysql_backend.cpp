@@ -47,6 +47,7 @@ public:
     std::unique_ptr<Cursor> cursor() override;
     bool transaction_open() const override;
     void commit() override;
+    void rollback() override;
     void close() override;
 
 private:
@@ -60,11 +61,13 @@ public:
     void execute(const QString &sql) override;
     QStringList description() const override;
     std::vector<Row> fetchall() override;
+    TextProgress progress() const override { return progress_; }
     void close() override;
 
 private:
     std::shared_ptr<MysqlSession> session_;
     MysqlResultHandle result_;
+    TextProgress progress_;
 };
 
 // The character set number of binary strings (BINARY, VARBINARY, BLOB, x'..' literals).
@@ -157,6 +160,42 @@ unsigned int server_status(MYSQL *mysql)
     return status;
 }
 
+// A failure of a statement, a commit or a rollback, with what its error number says of it; the
+// message is the library's unless the caller has a fuller one.
+DatabaseError statement_error(MYSQL *mysql, std::optional<StatementPlace> place = std::nullopt,
+                              const QString &message = {})
+{
+    FailureCause cause = FailureCause::Other;
+    switch (mysql_errno(mysql)) {
+    case ER_PARSE_ERROR:
+    case ER_SYNTAX_ERROR:
+        cause = FailureCause::Syntax;
+        break;
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+    case CR_SSL_CONNECTION_ERROR: // how a connection that the server ended shows under TLS
+    case ER_CONNECTION_KILLED:
+    case ER_SERVER_SHUTDOWN:
+        cause = FailureCause::ConnectionLost;
+        break;
+    default:
+        break;
+    }
+    return DatabaseError(message.isEmpty() ? statement_failure_text(mysql) : message, place, cause);
+}
+
+// Whether MySQL commits before and after the statement by itself, whatever the transaction:
+// the definitions of tables and the like.
+bool commits_by_itself(QStringView word)
+{
+    for (const char *keyword : {"ALTER", "CREATE", "DROP", "RENAME", "TRUNCATE"}) {
+        if (is_keyword(word, keyword))
+            return true;
+    }
+    return false;
+}
+
 // Reads and drops the results still pending after a failure, so that the next statement does
 // not meet "Commands out of sync".
 void discard_pending_results(MYSQL *mysql)
@@ -234,11 +273,14 @@ Value cell_value(const MYSQL_FIELD &field, const char *data, unsigned long lengt
 class ResultWalk
 {
 public:
-    explicit ResultWalk(std::vector<SqlStatement> statements) : statements_(std::move(statements))
+    // The text, its statements, and the server's status flags before it.
+    ResultWalk(QStringView text, std::vector<SqlStatement> statements, unsigned int status)
+        : text_(text), statements_(std::move(statements)),
+          in_transaction_((status & SERVER_STATUS_IN_TRANS) != 0)
     { }
 
-    // The next result; null for one without columns.
-    void take(MysqlResultHandle result)
+    // The next result, null for one without columns, and the status flags that came with it.
+    void take(MysqlResultHandle result, unsigned int status)
     {
         if (next_ >= statements_.size()) {
             last_ = std::move(result);
@@ -249,12 +291,33 @@ public:
             pending_ = std::move(result); // the procedure goes on
             return;
         }
+        const bool changes
+            = !result && (in_transaction_ || commits_by_itself(first_word(text_, statement)));
         if (statement.is_call)
             last_ = std::move(pending_);
         else if (statement.has_code() || result)
             last_ = std::move(result);
+        if (statement.has_code()) {
+            ++progress_.ran;
+            in_transaction_ = (status & SERVER_STATUS_IN_TRANS) != 0;
+            // Nothing is open after a statement that changed something or ended a
+            // transaction: it is committed, and everything before it.
+            if (changes && !in_transaction_)
+                progress_.committed = place_at_offset(statements_, statement.code_start);
+        }
         ++next_;
     }
+
+    // After a failure, with the status flags as they are now: a transaction that was open
+    // and is not any more was committed by the failing statement before it failed (MySQL
+    // commits before a table definition, even one that fails).
+    void failed(unsigned int status)
+    {
+        if (in_transaction_ && (status & SERVER_STATUS_IN_TRANS) == 0 && next_ > 0)
+            progress_.committed = place_at_offset(statements_, statements_[next_ - 1].code_start);
+    }
+
+    const TextProgress &progress() const { return progress_; }
 
     MysqlResultHandle result() { return std::move(last_); }
 
@@ -267,7 +330,10 @@ public:
     }
 
 private:
+    QStringView text_;
     std::vector<SqlStatement> statements_;
+    bool in_transaction_;
+    TextProgress progress_;
     std::size_t next_ = 0;
     MysqlResultHandle pending_;
     MysqlResultHandle last_;
@@ -294,7 +360,14 @@ void MysqlConnection::commit()
 {
     MYSQL *mysql = live_handle(*session_);
     if (mysql_commit(mysql) != 0)
-        throw client_error(mysql);
+        throw statement_error(mysql);
+}
+
+void MysqlConnection::rollback()
+{
+    MYSQL *mysql = live_handle(*session_);
+    if (mysql_rollback(mysql) != 0)
+        throw statement_error(mysql);
 }
 
 void MysqlConnection::close()
@@ -308,33 +381,45 @@ MysqlCursor::MysqlCursor(std::shared_ptr<MysqlSession> session) : session_(std::
 void MysqlCursor::execute(const QString &sql)
 {
     result_.reset();
+    progress_ = TextProgress {};
     MYSQL *mysql = live_handle(*session_);
     refuse_nul_character(sql);
     // The session's escape mode as of its last statement: a text that changes it midway is
     // scanned with the mode it began with.
-    const bool backslash_escapes = (server_status(mysql) & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
-    ResultWalk walk(split_statements(DatabaseKind::MySQL, sql, backslash_escapes));
-    const auto failure
-        = [&] { return DatabaseError(statement_failure_text(mysql), walk.failing()); };
+    const unsigned int status_before = server_status(mysql);
+    const bool backslash_escapes = (status_before & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
+    ResultWalk walk(sql, split_statements(DatabaseKind::MySQL, sql, backslash_escapes),
+                    status_before);
+    const auto failure = [&](const QString &message) {
+        DatabaseError error = statement_error(mysql, walk.failing(), message);
+        if (error.cause() != FailureCause::ConnectionLost) {
+            // An error carries no status flags; the answer to a statement that does nothing
+            // gives them as they are now.
+            discard_pending_results(mysql);
+            static constexpr char nothing[] = "DO 0";
+            if (mysql_real_query(mysql, nothing, sizeof nothing - 1) == 0)
+                walk.failed(server_status(mysql));
+        }
+        progress_ = walk.progress();
+        return error;
+    };
     // The text goes as it stands; the server runs its statements in turn and stops at the
     // first failure.
     const QByteArray text = sql.toUtf8();
     if (mysql_real_query(mysql, text.constData(), static_cast<unsigned long>(text.size())) != 0)
-        throw DatabaseError(sending_failure(*session_, text.size()), walk.failing());
+        throw failure(sending_failure(*session_, text.size()));
     for (;;) {
         MysqlResultHandle result(mysql_store_result(mysql));
-        if (!result && mysql_field_count(mysql) != 0) {
-            const DatabaseError error = failure();
-            discard_pending_results(mysql);
-            throw error;
-        }
-        walk.take(std::move(result));
+        if (!result && mysql_field_count(mysql) != 0)
+            throw failure(statement_failure_text(mysql));
+        walk.take(std::move(result), server_status(mysql));
         const int status = mysql_next_result(mysql);
         if (status > 0)
-            throw failure();
+            throw failure(statement_failure_text(mysql));
         if (status < 0)
             break;
     }
+    progress_ = walk.progress();
     result_ = walk.result();
 }
 

@@ -333,7 +333,7 @@ void TestBackends::first_failure_stops_the_text_data()
     const std::int64_t one = 1;
     QTest::newRow("SQLite") << DatabaseKind::SQLite << inserts << missing << true << Rows {{one}};
     QTest::newRow("MySQL") << DatabaseKind::MySQL << inserts << missing << true << Rows {{one}};
-    // The failure aborts the whole transaction; COMMIT then rolls it back.
+    // The failure aborts the whole transaction; COMMIT then rolls it back, and says so.
     QTest::newRow("PostgreSQL") << DatabaseKind::PostgreSQL << inserts << missing << true
                                 << Rows {};
 
@@ -370,8 +370,14 @@ void TestBackends::first_failure_stops_the_text()
     Result result;
     const QString select = QStringLiteral("SELECT a FROM %1 ORDER BY a").arg(name);
     if (commit) {
-        DB_TRY(run(*connection, QStringLiteral("COMMIT")); connection->close();
-               connection = open_target(target); result = run(*connection, select));
+        const auto committed = failure_of([&] { run(*connection, QStringLiteral("COMMIT")); });
+        if (kind == DatabaseKind::PostgreSQL)
+            QVERIFY2(committed && committed->contains("rolled the transaction back"),
+                     committed ? qPrintable(*committed) : "the COMMIT succeeded");
+        else
+            QVERIFY2(!committed, committed ? qPrintable(*committed) : "");
+        DB_TRY(connection->close(); connection = open_target(target);
+               result = run(*connection, select));
     } else {
         if (kind == DatabaseKind::PostgreSQL)
             DB_TRY(run(*connection, QStringLiteral("ROLLBACK")));

@@ -353,7 +353,6 @@ void TestFaults::server_goes_away_while_connected()
                   .indexOf(QRegularExpression(QRegularExpression::escape(table),
                                               QRegularExpression::CaseInsensitiveOption)));
     QVERIFY2(row >= 0, qPrintable(list_names(window.table_list).join(QLatin1Char(','))));
-    const QStringList listed = list_names(window.table_list);
     window.query_edit->setPlainText(select);
     modals.press(QMessageBox::Ok);
     click(window, "execute_btn");
@@ -370,27 +369,30 @@ void TestFaults::server_goes_away_while_connected()
     QString output;
     QVERIFY2(outage.begin(&output), qPrintable(output));
 
-    // Each action reports the library's text in its own box and leaves the rest as it was.
+    // The first action that meets the dead connection reports the library's text and that the
+    // connection was lost, and closes it: the window is not connected any more, and the grids
+    // keep what they showed.
     click(window, "execute_btn");
+    QVERIFY2(modals.boxes().size() == 1
+                 && modals.last().text.endsWith(
+                     QStringLiteral("\nThe connection to the server was lost, and what it had "
+                                    "not committed is gone: connect again to go on.")),
+             qPrintable(describe(modals.boxes())));
     VERIFY_FAILURE_BOX(modals, QMessageBox::Critical, "Query Error",
                        "Failed to execute query:", library_text);
     QCOMPARE(list_names(window.results_table),
              QStringList {QStringLiteral("result before the fault")});
+    VERIFY_STATE(window, std::nullopt);
 
+    // Without a connection, the table list and the browse do nothing.
     window.findChild<QPushButton *>(QStringLiteral("refresh_btn"))->click();
-    VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error",
-                       "Failed to retrieve tables:", library_text);
-    QCOMPARE(list_names(window.table_list), listed);
-
-    emit window.table_list->cellDoubleClicked(row, 0);
-    VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error",
-                       "Failed to browse table:", library_text);
+    window.browse_table(table);
+    VERIFY_NO_BOX(modals);
     QCOMPARE(list_names(window.browser_table),
              QStringList {QStringLiteral("shown before the fault")});
     QCOMPARE(window.tabs->currentIndex(), 0);
-    VERIFY_STATE(window, QStringLiteral("Server"));
 
-    // The dead connection ends quietly.
+    // Closing the window or pressing Disconnect then changes nothing more.
     if (close_window)
         QVERIFY(window.close());
     else
