@@ -62,9 +62,11 @@ private Q_SLOTS:
     void failed_commit_keeps_nothing();
     void failed_change_is_not_seen_by_list_or_browse_data();
     void failed_change_is_not_seen_by_list_or_browse();
+    void postgres_commit_answered_with_rollback_data();
     void postgres_commit_answered_with_rollback();
     void lost_connection_shows_not_connected_data();
     void lost_connection_shows_not_connected();
+    void postgres_copy_output_is_not_called_success_data();
     void postgres_copy_output_is_not_called_success();
     void lookalike_spaces_are_named_data();
     void lookalike_spaces_are_named();
@@ -74,7 +76,7 @@ private Q_SLOTS:
 
 void TestFailedText::failed_text_keeps_nothing_data()
 {
-    add_kind_rows();
+    add_kind_rows_with_poolers();
 }
 
 // A text that fails at its second statement keeps nothing of its first: SQLite and MySQL roll
@@ -197,7 +199,7 @@ void TestFailedText::failed_text_keeps_what_commits_at_once()
 void TestFailedText::failed_commit_keeps_nothing_data()
 {
     static constexpr DatabaseKind kinds[] = {DatabaseKind::SQLite, DatabaseKind::PostgreSQL};
-    add_kind_rows(kinds);
+    add_kind_rows_with_poolers(kinds);
 }
 
 // A row that a deferred foreign key refuses at the commit is not committed later: the
@@ -267,14 +269,18 @@ void TestFailedText::failed_change_is_not_seen_by_list_or_browse()
     QCOMPARE(after->size(), 0);
 }
 
+void TestFailedText::postgres_commit_answered_with_rollback_data()
+{
+    static constexpr DatabaseKind kinds[] = {DatabaseKind::PostgreSQL};
+    add_kind_rows_with_poolers(kinds);
+}
+
 // A COMMIT typed in an aborted transaction is answered with ROLLBACK: the box says that the
 // transaction was rolled back, never that the statement succeeded.
 void TestFailedText::postgres_commit_answered_with_rollback()
 {
     TestDatabase db;
-    ServerParams server;
-    REQUIRE_SERVER(DatabaseKind::PostgreSQL, server);
-    QVERIFY2(db.open(DatabaseKind::PostgreSQL, server), db.why());
+    OPEN_TEST_DATABASE(db);
     const QString t = db.create_table(TestDatabase::unique_name("c"), "id INTEGER");
     QVERIFY2(!t.isEmpty(), db.why());
 
@@ -303,12 +309,18 @@ void TestFailedText::lost_connection_shows_not_connected_data()
     QTest::addColumn<DatabaseKind>("kind");
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("prefix");
-    for (const DatabaseKind kind : SERVER_KINDS) {
-        QTest::newRow(row_name(kind, "execute").constData()) << kind << "execute"
+    for (const KindRoute &route : routes_with_poolers(SERVER_KINDS)) {
+        // In transaction pooling the window's session holds a server connection only while a
+        // transaction of its own is open: between its actions no backend is its own to end.
+        // The one it used last serves whoever comes next (the killer below, which then ends
+        // itself), and the window's next action takes another, losing nothing.
+        if (route.pool == PoolMode::Transaction)
+            continue;
+        QTest::newRow(route.row_name("execute").constData()) << route.kind << "execute"
                                                              << "Failed to execute query:";
-        QTest::newRow(row_name(kind, "refresh").constData()) << kind << "refresh"
+        QTest::newRow(route.row_name("refresh").constData()) << route.kind << "refresh"
                                                              << "Failed to retrieve tables:";
-        QTest::newRow(row_name(kind, "browse").constData()) << kind << "browse"
+        QTest::newRow(route.row_name("browse").constData()) << route.kind << "browse"
                                                             << "Failed to browse table:";
     }
 }
@@ -321,7 +333,7 @@ void TestFailedText::lost_connection_shows_not_connected()
     QFETCH(QString, action);
     QFETCH(QString, prefix);
     ServerParams server;
-    REQUIRE_SERVER(kind, server);
+    REQUIRE_ROW_SERVER(kind, server);
     const Target target = server_target(kind, server);
 
     SQLManagerWindow window;
@@ -350,14 +362,18 @@ void TestFailedText::lost_connection_shows_not_connected()
     VERIFY_STATE(window, std::nullopt);
 }
 
+void TestFailedText::postgres_copy_output_is_not_called_success_data()
+{
+    static constexpr DatabaseKind kinds[] = {DatabaseKind::PostgreSQL};
+    add_kind_rows_with_poolers(kinds);
+}
+
 // COPY ... TO STDOUT sends rows that the grid does not show: the box says so and counts them,
 // and the grid keeps the result before.
 void TestFailedText::postgres_copy_output_is_not_called_success()
 {
     TestDatabase db;
-    ServerParams server;
-    REQUIRE_SERVER(DatabaseKind::PostgreSQL, server);
-    QVERIFY2(db.open(DatabaseKind::PostgreSQL, server), db.why());
+    OPEN_TEST_DATABASE(db);
 
     ModalAnswerer modals;
     execute(*db.window, "SELECT 'kept' AS earlier");
@@ -380,21 +396,22 @@ void TestFailedText::lookalike_spaces_are_named_data()
     QTest::addColumn<QString>("text"); // the editor's text
     QTest::addColumn<QStringList>("lines"); // the lines after the server's message and place
 
-    for (const DatabaseKind kind : ALL_KINDS) {
-        QTest::newRow(row_name(kind, "no-break space").constData())
+    for (const KindRoute &route : routes_with_poolers()) {
+        const DatabaseKind kind = route.kind;
+        QTest::newRow(route.row_name("no-break space").constData())
             << kind << QStringLiteral("\n  SELECT\u00a01")
             << QStringList {"Line 2, column 9 holds a no-break space (U+00A0), which looks like "
                             "a space but is not one to the database."};
-        QTest::newRow(row_name(kind, "two on a later line").constData())
-            << kind << QStringLiteral("SELECT 1;\nSELECT\u3000%1 FROM\u200b t")
+        QTest::newRow(route.row_name("two on a later line").constData())
+            << kind << QStringLiteral("SELECT 1;\nSELECT\u3000%1 FROM\u200b t").arg(2)
             << QStringList {"Line 2, column 7 holds an ideographic space (U+3000), which looks "
                             "like a space but is not one to the database.",
                             "Line 2, column 14 holds a zero width space (U+200B), which looks "
                             "like a space but is not one to the database."};
-        QTest::newRow(row_name(kind, "in quotes and comments").constData())
+        QTest::newRow(route.row_name("in quotes and comments").constData())
             << kind << QStringLiteral("SELECT 'a\u00a0b' AS x -- c\u00a0d\nFROM WHERE")
             << QStringList();
-        QTest::newRow(row_name(kind, "no syntax error").constData())
+        QTest::newRow(route.row_name("no syntax error").constData())
             << kind << QStringLiteral("SELECT * FROM qv_no\u00a0such_table") << QStringList();
     }
 }
@@ -410,7 +427,7 @@ void TestFailedText::lookalike_spaces_are_named()
     OPEN_TEST_DATABASE(db);
 
     ModalAnswerer modals;
-    execute(*db.window, text.arg(QStringLiteral("2")));
+    execute(*db.window, text);
     QCOMPARE(modals.boxes().size(), 1);
     QCOMPARE(modals.last().title, QStringLiteral("Query Error"));
     QStringList shown = modals.last().text.split(QLatin1Char('\n'));
@@ -430,13 +447,16 @@ void TestFailedText::places_follow_the_session_escapes_data()
     QTest::addColumn<QString>("place");
     // With backslash escapes, 'a\'; SELECT 1' is one text.
     const QString text = QStringLiteral("SELECT 'a\\'; SELECT 1' AS x;\nSELECT 2;\nSELEKT 3");
-    QTest::newRow("PostgreSQL/standard_conforming_strings off")
-        << DatabaseKind::PostgreSQL << "SET standard_conforming_strings = off" << text
-        << "(statement 3 of 3, line 3)";
-    QTest::newRow("PostgreSQL/standard_conforming_strings on")
-        << DatabaseKind::PostgreSQL << "SET standard_conforming_strings = on"
-        << QStringLiteral("SELECT 'a\\'; SELECT 1 AS x;\nSELECT 2;\nSELEKT 3")
-        << "(statement 4 of 4, line 3)";
+    static constexpr DatabaseKind postgres[] = {DatabaseKind::PostgreSQL};
+    for (const KindRoute &route : routes_with_poolers(postgres)) {
+        QTest::newRow(route.row_name("standard_conforming_strings off").constData())
+            << route.kind << "SET standard_conforming_strings = off" << text
+            << "(statement 3 of 3, line 3)";
+        QTest::newRow(route.row_name("standard_conforming_strings on").constData())
+            << route.kind << "SET standard_conforming_strings = on"
+            << QStringLiteral("SELECT 'a\\'; SELECT 1 AS x;\nSELECT 2;\nSELEKT 3")
+            << "(statement 4 of 4, line 3)";
+    }
     QTest::newRow("MySQL/backslash escapes")
         << DatabaseKind::MySQL << "SET sql_mode = ''" << text << "(statement 3 of 3, line 3)";
 }

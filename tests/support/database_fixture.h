@@ -6,6 +6,7 @@
 #include "support/temp_home.h"
 #include "support/test_profiles.h"
 
+#include <QtCore/QByteArray>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaType>
 #include <QtCore/QStringList>
@@ -67,12 +68,84 @@ inline Target server_target(DatabaseKind kind, const ServerParams &server)
 
 Q_DECLARE_METATYPE(PoolMode)
 
+inline constexpr PoolMode POOL_MODES[] = {PoolMode::Transaction, PoolMode::Session};
+
+// "PgBouncer, transaction pooling", "PgBouncer, session pooling".
+inline const char *pool_mode_name(PoolMode mode)
+{
+    return mode == PoolMode::Transaction ? "PgBouncer, transaction pooling"
+                                         : "PgBouncer, session pooling";
+}
+
 // A "pool_mode" column with a row for each of PgBouncer's pool modes that the tests use.
 inline void add_pool_mode_rows()
 {
     QTest::addColumn<PoolMode>("pool_mode");
-    QTest::newRow("PgBouncer, transaction pooling") << PoolMode::Transaction;
-    QTest::newRow("PgBouncer, session pooling") << PoolMode::Session;
+    for (const PoolMode mode : POOL_MODES)
+        QTest::newRow(pool_mode_name(mode)) << mode;
+}
+
+// One way to a database of a kind: straight to it, or to the PostgreSQL test server through
+// PgBouncer in one of its pool modes. A data row says which in its name, which begins with
+// route_name(): "SQLite", "PostgreSQL", "PostgreSQL through PgBouncer, session pooling", then
+// "/tail" when there is one. So a test over kinds gains the pooled rows in its _data() alone,
+// and its "kind" column stays as it is.
+struct KindRoute
+{
+    DatabaseKind kind = DatabaseKind::SQLite;
+    std::optional<PoolMode> pool;
+
+    QByteArray route_name() const
+    {
+        QByteArray name = kind_name(kind).toLatin1();
+        if (pool)
+            name += QByteArray(" through ") + pool_mode_name(*pool);
+        return name;
+    }
+    // The row's name: the route's, and "/tail" when there is one.
+    QByteArray row_name(const char *tail = nullptr) const
+    {
+        QByteArray name = route_name();
+        if (tail != nullptr)
+            name += QByteArray("/") + tail;
+        return name;
+    }
+};
+
+// A route for each of the kinds, and for PostgreSQL one through PgBouncer in each pool mode.
+inline std::vector<KindRoute> routes_with_poolers(std::span<const DatabaseKind> kinds = ALL_KINDS)
+{
+    std::vector<KindRoute> routes;
+    for (const DatabaseKind kind : kinds) {
+        routes.push_back(KindRoute {kind, std::nullopt});
+        if (kind == DatabaseKind::PostgreSQL) {
+            for (const PoolMode mode : POOL_MODES)
+                routes.push_back(KindRoute {kind, mode});
+        }
+    }
+    return routes;
+}
+
+// A "kind" column with a row for each of the kinds, and for PostgreSQL also one through
+// PgBouncer in each pool mode.
+inline void add_kind_rows_with_poolers(std::span<const DatabaseKind> kinds = ALL_KINDS)
+{
+    QTest::addColumn<DatabaseKind>("kind");
+    for (const KindRoute &route : routes_with_poolers(kinds))
+        QTest::newRow(route.row_name().constData()) << route.kind;
+}
+
+// The pool mode that the current data row goes through, as its name tells: none for a row
+// that goes straight to its database.
+inline std::optional<PoolMode> row_pool_mode()
+{
+    const QByteArray tag(QTest::currentDataTag());
+    const QByteArray route = tag.left(tag.indexOf('/')); // all of it without a '/'
+    for (const PoolMode mode : POOL_MODES) {
+        if (route == KindRoute {DatabaseKind::PostgreSQL, mode}.route_name())
+            return mode;
+    }
+    return std::nullopt;
 }
 
 // The PostgreSQL test server through PgBouncer in the pool mode, into `target` (skipping or
@@ -82,6 +155,21 @@ inline void add_pool_mode_rows()
     target.kind = DatabaseKind::PostgreSQL;                                                        \
     REQUIRE_SERVER_OF(DatabaseKind::PostgreSQL, pgbouncer_server(mode), "PgBouncer test server",   \
                       target.server)
+
+// The server of a kind for the current data row into `params`: the kind's test server, or
+// PgBouncer in front of it in the pool mode that the row's name gives (skipping or failing
+// as REQUIRE_SERVER does).
+#define REQUIRE_ROW_SERVER(kind, params)                                                           \
+    do {                                                                                           \
+        const auto pool_mode_ = row_pool_mode();                                                   \
+        if (pool_mode_) {                                                                          \
+            QVERIFY2((kind) == DatabaseKind::PostgreSQL, "a pooled row of another kind");          \
+            REQUIRE_SERVER_OF(DatabaseKind::PostgreSQL, pgbouncer_server(*pool_mode_),             \
+                              "PgBouncer test server", params);                                    \
+        } else {                                                                                   \
+            REQUIRE_SERVER(kind, params);                                                          \
+        }                                                                                          \
+    } while (false)
 
 // A profile of the given name that connects to the target.
 inline ConnectionProfile profile_for(const Target &target, const QString &name)

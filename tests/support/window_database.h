@@ -52,23 +52,21 @@ private:
     QByteArray why_;
 };
 
-// In a data-driven test: fetches the row's kind and opens `db` on it, skipping (or failing,
-// in CI) when its server is missing.
+// In a data-driven test: fetches the row's kind and opens `db` on it, through PgBouncer when
+// the row's name says so (add_kind_rows_with_poolers, KindRoute), skipping (or failing, in
+// CI) when its server is missing.
 #define OPEN_TEST_DATABASE(db)                                                                     \
     do {                                                                                           \
         QFETCH(DatabaseKind, kind);                                                                \
         const auto kind_ = kind;                                                                   \
         ServerParams server_;                                                                      \
         if (kind_ != DatabaseKind::SQLite)                                                         \
-            REQUIRE_SERVER(kind_, server_);                                                        \
+            REQUIRE_ROW_SERVER(kind_, server_);                                                    \
         QVERIFY2((db).open(kind_, server_), (db).why());                                           \
     } while (false)
 
 // A data row's tag: the kind's name, and "/tail" when there is one.
 inline QByteArray row_name(DatabaseKind kind, const char *tail = nullptr)
 {
-    QByteArray name = kind_name(kind).toLatin1();
-    if (tail != nullptr)
-        name += QByteArray("/") + tail;
-    return name;
+    return KindRoute {kind, std::nullopt}.row_name(tail);
 }
