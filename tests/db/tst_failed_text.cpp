@@ -307,21 +307,32 @@ void TestFailedText::postgres_commit_answered_with_rollback()
 void TestFailedText::lost_connection_shows_not_connected_data()
 {
     QTest::addColumn<DatabaseKind>("kind");
+    QTest::addColumn<bool>("aborted"); // the session waits in an aborted transaction
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("prefix");
+    const std::pair<const char *, const char *> actions[] = {
+        {"execute", "Failed to execute query:"},
+        {"refresh", "Failed to retrieve tables:"},
+        {"browse", "Failed to browse table:"},
+    };
     for (const KindRoute &route : routes_with_poolers(SERVER_KINDS)) {
-        // In transaction pooling the window's session holds a server connection only while a
-        // transaction of its own is open: between its actions no backend is its own to end.
-        // The one it used last serves whoever comes next (the killer below, which then ends
-        // itself), and the window's next action takes another, losing nothing.
-        if (route.pool == PoolMode::Transaction)
-            continue;
-        QTest::newRow(route.row_name("execute").constData()) << route.kind << "execute"
-                                                             << "Failed to execute query:";
-        QTest::newRow(route.row_name("refresh").constData()) << route.kind << "refresh"
-                                                             << "Failed to retrieve tables:";
-        QTest::newRow(route.row_name("browse").constData()) << route.kind << "browse"
-                                                            << "Failed to browse table:";
+        for (const auto &[action, prefix] : actions) {
+            // In transaction pooling the window's session holds a server connection only while
+            // a transaction is open: between its actions no backend is its own to end. The one
+            // it used last serves whoever comes next (the killer below, which would end
+            // itself), and the window's next action takes another, losing nothing.
+            if (route.pool != PoolMode::Transaction)
+                QTest::newRow(route.row_name(action).constData())
+                    << route.kind << false << action << prefix;
+            // A PostgreSQL text that failed leaves its transaction open, aborted, on one server
+            // connection until the user ends it; a server that ends such sessions after a
+            // while (idle_in_transaction_session_timeout) ends it there.
+            if (route.kind == DatabaseKind::PostgreSQL) {
+                const QByteArray tail = QByteArray("aborted, ") + action;
+                QTest::newRow(route.row_name(tail.constData()).constData())
+                    << route.kind << true << action << prefix;
+            }
+        }
     }
 }
 
@@ -330,6 +341,7 @@ void TestFailedText::lost_connection_shows_not_connected_data()
 void TestFailedText::lost_connection_shows_not_connected()
 {
     QFETCH(DatabaseKind, kind);
+    QFETCH(bool, aborted);
     QFETCH(QString, action);
     QFETCH(QString, prefix);
     ServerParams server;
@@ -344,9 +356,17 @@ void TestFailedText::lost_connection_shows_not_connected()
     const QString kill = kind == DatabaseKind::PostgreSQL
         ? QStringLiteral("SELECT pg_terminate_backend(%1, 10000)")
         : QStringLiteral("KILL %1");
-    DB_TRY(const QString id = session_id(kind, *window.current_connection);
-           window.current_connection->commit(); auto killer = open_target(target);
-           run(*killer, kill.arg(id)); killer->commit(); killer->close());
+    QString id;
+    DB_TRY(id = session_id(kind, *window.current_connection));
+    if (aborted) {
+        // The same transaction, and so the same server connection, as the id's query.
+        execute(window, "SELECT 1 / 0");
+        QCOMPARE(last_line(modals.last().text), ABORTED);
+    } else {
+        DB_TRY(window.current_connection->commit());
+    }
+    DB_TRY(auto killer = open_target(target); run(*killer, kill.arg(id)); killer->commit();
+           killer->close());
     modals.clear();
 
     if (action == "execute")
