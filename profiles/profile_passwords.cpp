@@ -16,7 +16,6 @@ struct ProfilePasswords::Slot
     ConnectionProfile record; // without "password"
     QString name;
     std::optional<QString> key; // set exactly for a server profile
-    std::optional<QString> legacy;
     bool from_file = false; // the password is written in the file's object
     std::optional<QString> password; // for a server profile; nothing when it could not be read
     QString resolved; // the key whose entry gives the password; empty for none
@@ -31,7 +30,6 @@ using PendingEntry = ProfilePasswords::PendingEntry;
 std::vector<Slot> make_slots(const std::vector<ConnectionProfile> &profiles)
 {
     const auto keys = credential_keys(profiles);
-    const auto legacy = legacy_credential_keys(profiles);
     std::vector<Slot> entries(profiles.size());
     for (std::size_t i = 0; i < profiles.size(); ++i) {
         Slot &slot = entries[i];
@@ -39,7 +37,6 @@ std::vector<Slot> make_slots(const std::vector<ConnectionProfile> &profiles)
         slot.record.remove("password");
         slot.name = profiles[i].text("name").value_or(QString());
         slot.key = keys[i];
-        slot.legacy = legacy[i];
         if (slot.key)
             slot.password = profiles[i].text("password");
     }
@@ -361,12 +358,6 @@ std::optional<QString> ProfilePasswords::read_unread(Slot &on_disk)
         if (raw && raw->exists) {
             again = raw->value;
             resolved = *on_disk.key;
-        } else if (raw && on_disk.legacy) {
-            if (const auto old_raw = lookup(*on_disk.legacy)) {
-                again = old_raw->exists ? old_raw->value : QString();
-                if (old_raw->exists)
-                    resolved = *on_disk.legacy;
-            }
         } else if (raw) {
             again = QString();
         }
@@ -427,17 +418,7 @@ std::vector<Slot> ProfilePasswords::resolve(const std::vector<ConnectionProfile>
                 continue;
             }
         }
-        std::optional<Raw> raw = lookup(*slot.key);
-        if (raw && !raw->exists && slot.legacy) {
-            const auto old = lookup(*slot.legacy);
-            if (old && old->exists) {
-                slot.password = old->value;
-                slot.resolved = *slot.legacy;
-                continue;
-            }
-            if (!old)
-                raw.reset();
-        }
+        const std::optional<Raw> raw = lookup(*slot.key);
         if (!raw) {
             slot.password.reset();
             continue;
@@ -532,8 +513,6 @@ ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &o
         if (!slot.key)
             continue;
         kept.insert(*slot.key);
-        if (slot.legacy)
-            kept.insert(*slot.legacy);
         Slot *mine = slot.on_disk ? &disk_[*slot.on_disk] : nullptr;
 
         if (!slot.password) {
@@ -557,14 +536,9 @@ ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &o
 
         // What the new file would give the profile without a write.
         const auto at_key = lookup(*slot.key);
-        std::optional<Raw> given = at_key;
-        bool via_legacy = false;
-        if (at_key && !at_key->exists && slot.legacy) {
-            given = lookup(*slot.legacy);
-            via_legacy = given && given->exists;
-        }
-        const bool satisfied = given && (given->exists ? given->value == value : value.isEmpty());
-        if (satisfied && !via_legacy)
+        const bool satisfied
+            = at_key && (at_key->exists ? at_key->value == value : value.isEmpty());
+        if (satisfied)
             continue;
 
         bool read_by_old = false;
@@ -572,7 +546,7 @@ ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &o
         for (const Slot &old_slot : disk_) {
             if (!old_slot.key || old_slot.from_file)
                 continue;
-            if (*old_slot.key == *slot.key || (old_slot.legacy && *old_slot.legacy == *slot.key)) {
+            if (*old_slot.key == *slot.key) {
                 read_by_old = true;
                 read_by_other = read_by_other || &old_slot != mine;
             }
@@ -590,7 +564,7 @@ ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &o
         const bool crossing = !satisfied && read_by_other && !(at_key && !at_key->exists);
         const bool moving = !satisfied && mine && !mine->from_file && mine->password
             && !mine->password->isEmpty() && !mine->resolved.isEmpty()
-            && mine->resolved != *slot.key && !(slot.legacy && mine->resolved == *slot.legacy);
+            && mine->resolved != *slot.key;
         write_step.required = crossing || moving;
         write_step.hand_written = !satisfied && mine && mine->from_file;
         (read_by_old ? plan->late : plan->early).push_back(write_step);
@@ -609,10 +583,8 @@ ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &o
     for (const Slot &old_slot : disk_) {
         if (!old_slot.key || old_slot.from_file)
             continue;
-        for (const auto &key : {old_slot.key, old_slot.legacy}) {
-            if (key && kept.count(*key) == 0)
-                plan->removals.insert(*key);
-        }
+        if (kept.count(*old_slot.key) == 0)
+            plan->removals.insert(*old_slot.key);
     }
     for (const QString &key : left_over_) {
         if (kept.count(key) == 0)
@@ -708,24 +680,6 @@ QStringList ProfilePasswords::commit(Plan &plan, const QByteArray &written)
         }
     }
 
-    // An entry under an earlier version's key, once its copy is under the profile's key.
-    for (const Slot &slot : plan.entries) {
-        if (!slot.key || !slot.legacy || !slot.password)
-            continue;
-        const auto raw = raw_.find(*slot.key);
-        if (raw == raw_.end() || !raw->second.exists || raw->second.value != *slot.password)
-            continue;
-        const auto old = raw_.find(*slot.legacy);
-        if (old != raw_.end() && !old->second.exists)
-            continue;
-        const Result result = remove(*slot.legacy);
-        if (result.status != Status::Ok && old != raw_.end()) {
-            problems << QStringLiteral("Could not remove the password of \"%1\" under its "
-                                       "earlier key (%2): %3")
-                            .arg(slot.name, *slot.legacy, result.error);
-        }
-    }
-
     // The new file is the disk's now.
     disk_ = plan.entries;
     disk_bytes_ = written;
@@ -739,13 +693,8 @@ QStringList ProfilePasswords::commit(Plan &plan, const QByteArray &written)
         const auto at_key = raw_.find(*slot.key);
         const bool pending
             = pending_state_ == PendingState::Present && pending_.writes.count(*slot.key) != 0;
-        if (pending || (at_key != raw_.end() && at_key->second.exists)) {
+        if (pending || (at_key != raw_.end() && at_key->second.exists))
             slot.resolved = *slot.key;
-        } else if (slot.legacy) {
-            const auto at_legacy = raw_.find(*slot.legacy);
-            if (at_legacy != raw_.end() && at_legacy->second.exists)
-                slot.resolved = *slot.legacy;
-        }
     }
     memory_ = disk_;
     for (std::size_t i = 0; i < memory_.size(); ++i)

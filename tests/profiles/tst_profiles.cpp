@@ -17,7 +17,6 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
-#include <QtCore/QUrl>
 #include <QtCore/QUuid>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -225,7 +224,6 @@ void TestProfiles::keys_take_percent_escapes_as_text_data()
 {
     QTest::addColumn<QByteArray>("list");
     QTest::addColumn<QStringList>("keys");
-    QTest::addColumn<QStringList>("legacy"); // the earlier versions' keys still looked at
 
     const auto profile = [](const char *host) {
         return QByteArray(R"({"type":"PostgreSQL","name":"P","host":")") + host
@@ -233,33 +231,26 @@ void TestProfiles::keys_take_percent_escapes_as_text_data()
     };
     QTest::newRow("socket directory")
         << "[" + profile("/var/run/postgresql") + "]"
-        << QStringList {QStringLiteral("PostgreSQL://u@%2Fvar%2Frun%2Fpostgresql:5432/d#1")}
-        << QStringList {QStringLiteral("PostgreSQL://u@1Fvar1Frun1Fpostgresql:5432/d#1")};
-    // The earlier keys of "/x" and "1Fx" were one: that entry is neither's.
-    QTest::newRow("hosts that shared a key")
-        << "[" + profile("/x") + "," + profile("1Fx") + "]"
+        << QStringList {QStringLiteral("PostgreSQL://u@%2Fvar%2Frun%2Fpostgresql:5432/d#1")};
+    // An escape and the text it stands for are two hosts.
+    QTest::newRow("escaped and plain hosts")
+        << "[" + profile("/x") + "," + profile("1Fx") + "," + profile("%2Fx") + "]"
         << QStringList {QStringLiteral("PostgreSQL://u@%2Fx:5432/d#1"),
-                        QStringLiteral("PostgreSQL://u@1Fx:5432/d#1")}
-        << QStringList {QString(), QString()};
+                        QStringLiteral("PostgreSQL://u@1Fx:5432/d#1"),
+                        QStringLiteral("PostgreSQL://u@%252Fx:5432/d#1")};
     QTest::newRow("no escapes") << "[" + profile("db.example")
-            + "]" << QStringList {QStringLiteral("PostgreSQL://u@db.example:5432/d#1")}
-                                << QStringList {QString()};
+            + "]" << QStringList {QStringLiteral("PostgreSQL://u@db.example:5432/d#1")};
 }
 
 void TestProfiles::keys_take_percent_escapes_as_text()
 {
     QFETCH(QByteArray, list);
     QFETCH(QStringList, keys);
-    QFETCH(QStringList, legacy);
     const auto profiles = parse_list(list);
     QStringList made;
-    QStringList made_legacy;
     for (const auto &key : credential_keys(profiles))
         made << key.value_or(QStringLiteral("<none>"));
-    for (const auto &key : legacy_credential_keys(profiles))
-        made_legacy << key.value_or(QString());
     QCOMPARE(made, keys);
-    QCOMPARE(made_legacy, legacy);
 }
 
 void TestProfiles::fill_reads_only_profiles_without_a_password()
@@ -1543,10 +1534,8 @@ void TestProfiles::two_windows_keep_each_others_passwords()
     QCOMPARE(restarted.connections[1].text("password"), pw_other);
 }
 
-// Hosts whose keys hold percent escapes: a socket directory, and "/x" beside "1Fx", which
-// earlier versions gave one entry. Each keeps its own password across a save and a restart.
-// An entry under such an earlier key is found, and moved to the profile's key at the next
-// save.
+// Hosts whose keys hold percent escapes: a socket directory, and "/x" beside "1Fx". Each keeps
+// its own password across a save and a restart.
 void TestProfiles::percent_escaped_hosts_keep_their_passwords()
 {
     REQUIRE_TEST_KEYRING();
@@ -1572,29 +1561,6 @@ void TestProfiles::percent_escaped_hosts_keep_their_passwords()
         window.connections.clear();
         window.save_connections();
     }
-
-    // An earlier version's entry of the socket profile, and nothing under today's key.
-    const std::vector<ConnectionProfile> socket {list[0]};
-    const QString old_key = *legacy_credential_keys(socket).at(0);
-    QCOMPARE(old_key,
-             QStringLiteral("PostgreSQL://%1@1Fvar1Frun1Fpostgresql:5432/shop#1")
-                 .arg(QString::fromLatin1(QUrl::toPercentEncoding(user))));
-    QVERIFY(platform_store()->write(old_key, secrets[0]).status == CredentialStore::Status::Ok);
-    QVERIFY(write_file(path(), connection_file::encode(socket)));
-    {
-        ModalAnswerer modals;
-        SQLManagerWindow window;
-        QCOMPARE(window.connections.at(0).text("password"), secrets[0]);
-        window.connections[0].set_text("name", QStringLiteral("renamed"));
-        window.save_connections();
-        VERIFY_NO_BOX(modals);
-    }
-    QCOMPARE(keyring_entry(key_of(socket, 0)), secrets[0]);
-    QCOMPARE(keyring_entry(old_key), NO_ENTRY);
-    SQLManagerWindow window;
-    QCOMPARE(window.connections.at(0).text("password"), secrets[0]);
-    window.connections.clear();
-    window.save_connections();
 }
 
 QUARNVEIL_TEST_MAIN(TestProfiles)
