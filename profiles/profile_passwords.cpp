@@ -135,24 +135,29 @@ QString store_failure(const Slot &slot, const QString &reason)
 
 } // namespace
 
+struct ProfilePasswords::Write
+{
+    QString key;
+    QString value;
+    const Slot *slot = nullptr; // in the plan's entries
+    bool required = false; // without it the new file crosses or loses a password
+    bool hand_written = false; // the password is in the old file only
+    Raw before; // what the key held, for taking a write back
+    bool before_known = false;
+    bool read_by_old = false; // the old file reads the key: written through the pending entry
+};
+
 struct ProfilePasswords::Plan
 {
-    struct Write
-    {
-        QString key;
-        QString value;
-        const Slot *slot = nullptr; // in `entries`
-        bool required = false; // without it the new file crosses or loses a password
-        bool hand_written = false; // the password is in the old file only
-        Raw before; // what the key held, for taking a write back
-        bool before_known = false;
-    };
-
     QStringList errors;
     QStringList problems;
     bool keep_old_file = false;
     std::vector<Slot> entries; // the new list
-    QString tag;
+    QString old_tag; // the file on disk's
+    QString tag; // the new file's
+    bool pending_doubt = false; // a pending entry that could not be read may be this tag's
+    bool pending_in_way = false; // another file's pending entry is of this tag
+    std::set<QString> kept; // the new file's keys
     std::vector<Write> early; // before the file is replaced, to keys the old file does not read
     std::vector<Write> late; // after it, through the pending entry
     std::vector<Write> early_done;
@@ -445,27 +450,53 @@ QStringList ProfilePasswords::fill(std::vector<ConnectionProfile> &profiles,
     return read_failures_;
 }
 
+// A save in steps: take in the file on disk, trace which profile each one of the new list
+// was, settle what an earlier save left pending, plan the writes (and what would cross or be
+// lost without them), plan the removals, and make what goes before the file.
 std::shared_ptr<ProfilePasswords::Plan>
 ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &old)
 {
     auto plan = std::make_shared<Plan>();
     begin_batch();
-    const bool same_disk = old.bytes == disk_bytes_;
-    if (!same_disk) {
-        // Another program wrote the file since: what this run knew of the entries may be gone.
-        forget_disk(old.bytes);
-        disk_ = resolve(old.profiles);
-        for (Slot &slot : memory_)
-            slot.on_disk.reset();
-    }
-    const QString old_tag = credential_tag(old.profiles);
+    take_in_old_file(old);
+    plan->old_tag = credential_tag(old.profiles);
     plan->tag = credential_tag(list);
     plan->entries = make_slots(list);
-    // Which profile each one was: a password that could not be read stays unknown while the
-    // profile shows the empty text that stands for it.
-    const auto origin = align(memory_, plan->entries);
-    for (std::size_t j = 0; j < plan->entries.size(); ++j) {
-        Slot &slot = plan->entries[j];
+    trace_origins(*plan);
+    // Whatever becomes of this save, the next one goes on from this list.
+    const auto remember = qScopeGuard([&] { memory_ = plan->entries; });
+
+    if (!settle_earlier_save(*plan))
+        return plan;
+    plan_writes(*plan, list);
+    plan_removals(*plan);
+    if (!plan->errors.isEmpty())
+        return plan;
+    write_before_the_file(*plan);
+    if (!plan->errors.isEmpty())
+        abandon(*plan);
+    return plan;
+}
+
+// What the file on disk finds: when another program wrote it since, what this run knew of the
+// entries may be gone, and they are read again.
+void ProfilePasswords::take_in_old_file(const OldFile &old)
+{
+    if (old.bytes == disk_bytes_)
+        return;
+    forget_disk(old.bytes);
+    disk_ = resolve(old.profiles);
+    for (Slot &slot : memory_)
+        slot.on_disk.reset();
+}
+
+// Which profile each one of the new list was: a password that could not be read stays unknown
+// while the profile shows the empty text that stands for it.
+void ProfilePasswords::trace_origins(Plan &plan) const
+{
+    const auto origin = align(memory_, plan.entries);
+    for (std::size_t j = 0; j < plan.entries.size(); ++j) {
+        Slot &slot = plan.entries[j];
         if (!origin[j])
             continue;
         const Slot &before = memory_[*origin[j]];
@@ -473,11 +504,14 @@ ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &o
         if (slot.key && before.key && !before.password && slot.password->isEmpty())
             slot.password.reset();
     }
-    // Whatever becomes of this save, the next one goes on from this list.
-    const auto remember = qScopeGuard([&] { memory_ = plan->entries; });
+}
 
+// Makes or drops the pending entry of an earlier save (settle_pending), and decides what this
+// save does with one that is left. False, with the error, when the save must not go on.
+bool ProfilePasswords::settle_earlier_save(Plan &plan)
+{
     bool servers = false;
-    for (const auto &entries : {std::cref(disk_), std::cref(plan->entries)}) {
+    for (const auto &entries : {std::cref(disk_), std::cref(plan.entries)}) {
         for (const Slot &slot : entries.get())
             servers = servers || slot.key.has_value();
     }
@@ -487,154 +521,158 @@ ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &o
         if (pending_state_ == PendingState::Unknown)
             pending_state_ = PendingState::Unread;
         read_pending();
-        settled = settle_pending(old_tag);
+        settled = settle_pending(plan.old_tag);
     }
-    if (!settled && plan->tag != old_tag) {
+    if (!settled && plan.tag != plan.old_tag) {
         // The file on disk reads its passwords through the pending entry, which the new file
         // would no longer find.
-        plan->errors << QStringLiteral("Could not finish the passwords of an earlier save: %1")
-                            .arg(failure_text());
-        return plan;
+        plan.errors << QStringLiteral("Could not finish the passwords of an earlier save: %1")
+                           .arg(failure_text());
+        return false;
     }
     // Not all made, for a file of the same keys: they go on in this save's own.
     if (!settled)
-        plan->carried = pending_;
+        plan.carried = pending_;
     // A pending entry that could not be read may hold what a file of this tag needs.
-    const bool pending_doubt = pending_state_ == PendingState::Unknown && plan->tag != old_tag;
+    plan.pending_doubt = pending_state_ == PendingState::Unknown && plan.tag != plan.old_tag;
     // One left by a save of another file, which could not be dropped, would be read by a new
     // file of its tag: this save's own takes its place.
-    const bool pending_in_way = pending_state_ == PendingState::Present && pending_.tag != old_tag
-        && pending_.tag == plan->tag;
+    plan.pending_in_way = pending_state_ == PendingState::Present && pending_.tag != plan.old_tag
+        && pending_.tag == plan.tag;
+    return true;
+}
 
-    std::set<QString> kept;
+// The password of each server profile of the new list, where the new file would not give it
+// without a write: early (a key the old file does not read) or late (through the pending
+// entry). A password that could not be read is read again or left where it is.
+void ProfilePasswords::plan_writes(Plan &plan, std::vector<ConnectionProfile> &list)
+{
     bool doubt = false;
-    for (std::size_t j = 0; j < plan->entries.size(); ++j) {
-        Slot &slot = plan->entries[j];
+    for (std::size_t j = 0; j < plan.entries.size(); ++j) {
+        Slot &slot = plan.entries[j];
         if (!slot.key)
             continue;
-        kept.insert(*slot.key);
+        plan.kept.insert(*slot.key);
         Slot *mine = slot.on_disk ? &disk_[*slot.on_disk] : nullptr;
 
         if (!slot.password) {
-            // Its password could not be read: read it again, or leave it where it is.
             const std::optional<QString> again = mine ? read_unread(*mine) : std::nullopt;
-            if (again) {
-                slot.password = again;
-                list[j].set_text("password", *again);
-            } else {
+            if (!again) {
                 if (!mine || *mine->key != *slot.key) {
-                    plan->errors << QStringLiteral("Could not read the password of \"%1\" to keep "
-                                                   "it with the profile: %2")
-                                        .arg(slot.name, failure_text());
+                    plan.errors << QStringLiteral("Could not read the password of \"%1\" to keep "
+                                                  "it with the profile: %2")
+                                       .arg(slot.name, failure_text());
                 } else {
-                    doubt = doubt || pending_doubt;
+                    doubt = doubt || plan.pending_doubt;
                 }
                 continue;
             }
+            slot.password = again;
+            list[j].set_text("password", *again);
         }
-        const QString &value = *slot.password;
-
-        // What the new file would give the profile without a write.
-        const auto at_key = lookup(*slot.key);
-        const bool satisfied
-            = at_key && (at_key->exists ? at_key->value == value : value.isEmpty());
-        if (satisfied)
-            continue;
-
-        bool read_by_old = false;
-        bool read_by_other = false;
-        for (const Slot &old_slot : disk_) {
-            if (!old_slot.key || old_slot.from_file)
-                continue;
-            if (*old_slot.key == *slot.key) {
-                read_by_old = true;
-                read_by_other = read_by_other || &old_slot != mine;
-            }
-        }
-        Plan::Write write_step;
-        write_step.key = *slot.key;
-        write_step.value = value;
-        write_step.slot = &slot;
-        write_step.before_known = at_key.has_value();
-        if (at_key)
-            write_step.before = *at_key;
-        // Without the write the new file would read another profile's entry, or one it cannot
-        // tell is not another's; or the profile's password would stay where it can no longer
-        // be found.
-        const bool crossing = !satisfied && read_by_other && !(at_key && !at_key->exists);
-        const bool moving = !satisfied && mine && !mine->from_file && mine->password
-            && !mine->password->isEmpty() && !mine->resolved.isEmpty()
-            && mine->resolved != *slot.key;
-        write_step.required = crossing || moving;
-        write_step.hand_written = !satisfied && mine && mine->from_file;
-        (read_by_old ? plan->late : plan->early).push_back(write_step);
+        if (std::optional<Write> step = write_for(slot, mine))
+            (step->read_by_old ? plan.late : plan.early).push_back(*step);
     }
-
-    if (doubt && plan->errors.isEmpty()) {
+    if (doubt && plan.errors.isEmpty()) {
         // The pending entry that could not be read may be what gives these profiles their
         // passwords; a file of other keys would no longer find it.
-        plan->errors << QStringLiteral("Could not read the saved passwords, which this change "
-                                       "of the server profiles must keep: %1")
-                            .arg(failure_text());
+        plan.errors << QStringLiteral("Could not read the saved passwords, which this change "
+                                      "of the server profiles must keep: %1")
+                           .arg(failure_text());
     }
+}
 
-    // Keys that only the old file reads go once the new file is in place, and so do those that
-    // an earlier save of the run could not remove.
+// The write that gives the slot's profile its password in the new file, if it needs one, and
+// whether the new file crosses or loses a password without it. `mine` is the same profile in
+// the file on disk.
+std::optional<ProfilePasswords::Write> ProfilePasswords::write_for(const Slot &slot,
+                                                                   const Slot *mine)
+{
+    const QString &value = *slot.password;
+    // What the new file would give the profile without a write.
+    const auto at_key = lookup(*slot.key);
+    if (at_key && (at_key->exists ? at_key->value == value : value.isEmpty()))
+        return std::nullopt;
+
+    Write step;
+    bool read_by_other = false;
     for (const Slot &old_slot : disk_) {
-        if (!old_slot.key || old_slot.from_file)
+        if (!old_slot.key || old_slot.from_file || *old_slot.key != *slot.key)
             continue;
-        if (kept.count(*old_slot.key) == 0)
-            plan->removals.insert(*old_slot.key);
+        step.read_by_old = true;
+        read_by_other = read_by_other || &old_slot != mine;
+    }
+    step.key = *slot.key;
+    step.value = value;
+    step.slot = &slot;
+    step.before_known = at_key.has_value();
+    if (at_key)
+        step.before = *at_key;
+    // Without the write the new file would read another profile's entry, or one it cannot tell
+    // is not another's; or the profile's password would stay where it can no longer be found.
+    const bool crossing = read_by_other && !(at_key && !at_key->exists);
+    const bool moving = mine && !mine->from_file && mine->password && !mine->password->isEmpty()
+        && !mine->resolved.isEmpty() && mine->resolved != *slot.key;
+    step.required = crossing || moving;
+    step.hand_written = mine && mine->from_file;
+    return step;
+}
+
+// Keys that only the old file reads go once the new file is in place, and so do those that an
+// earlier save of the run could not remove.
+void ProfilePasswords::plan_removals(Plan &plan) const
+{
+    for (const Slot &old_slot : disk_) {
+        if (old_slot.key && !old_slot.from_file && plan.kept.count(*old_slot.key) == 0)
+            plan.removals.insert(*old_slot.key);
     }
     for (const QString &key : left_over_) {
-        if (kept.count(key) == 0)
-            plan->removals.insert(key);
+        if (plan.kept.count(key) == 0)
+            plan.removals.insert(key);
     }
+}
 
-    const auto fail = [&](const Plan::Write &step, const QString &reason) {
+// The pending entry (what the new file reads through it, and what goes once it is in place; an
+// earlier save's entry that this one carries on comes first), then the early writes. A write
+// that the store does not take stops the save when it is required, and is told otherwise.
+void ProfilePasswords::write_before_the_file(Plan &plan)
+{
+    const auto fail = [&](const Write &step, const QString &reason) {
         if (step.required) {
-            plan->errors << store_failure(*step.slot, reason);
+            plan.errors << store_failure(*step.slot, reason);
         } else {
-            plan->problems << store_failure(*step.slot, reason);
-            plan->keep_old_file = plan->keep_old_file || step.hand_written;
+            plan.problems << store_failure(*step.slot, reason);
+            plan.keep_old_file = plan.keep_old_file || step.hand_written;
         }
     };
-    if (!plan->errors.isEmpty())
-        return plan;
-
-    // What the new file reads through the pending entry, and what goes once it is in place;
-    // an earlier save's entry that this one carries on comes first.
-    PendingEntry pending = plan->carried.value_or(PendingEntry {});
-    pending.tag = plan->tag;
-    for (const Plan::Write &step : plan->late)
+    PendingEntry pending = plan.carried.value_or(PendingEntry {});
+    pending.tag = plan.tag;
+    for (const Write &step : plan.late)
         pending.writes[step.key] = step.value;
-    pending.removes.insert(plan->removals.cbegin(), plan->removals.cend());
-    if (!pending.writes.empty() || !pending.removes.empty() || pending_in_way) {
+    pending.removes.insert(plan.removals.cbegin(), plan.removals.cend());
+    if (!pending.writes.empty() || !pending.removes.empty() || plan.pending_in_way) {
         const Result result = write(QString::fromLatin1(PENDING_SAVE_KEY), pending_text(pending));
         if (result.status == Status::Ok) {
-            plan->pending = pending;
+            plan.pending = pending;
         } else {
-            if (pending_in_way)
-                plan->errors << QStringLiteral("Could not replace the passwords left by an "
-                                               "earlier save: %1")
-                                    .arg(result.error);
-            for (const Plan::Write &step : plan->late)
+            if (plan.pending_in_way)
+                plan.errors << QStringLiteral("Could not replace the passwords left by an "
+                                              "earlier save: %1")
+                                   .arg(result.error);
+            for (const Write &step : plan.late)
                 fail(step, result.error);
-            plan->late.clear();
+            plan.late.clear();
         }
     }
-    if (plan->errors.isEmpty()) {
-        for (const Plan::Write &step : plan->early) {
-            const Result result = write(step.key, step.value);
-            if (result.status == Status::Ok)
-                plan->early_done.push_back(step);
-            else
-                fail(step, result.error);
-        }
+    if (!plan.errors.isEmpty())
+        return;
+    for (const Write &step : plan.early) {
+        const Result result = write(step.key, step.value);
+        if (result.status == Status::Ok)
+            plan.early_done.push_back(step);
+        else
+            fail(step, result.error);
     }
-    if (!plan->errors.isEmpty())
-        abandon(*plan);
-    return plan;
 }
 
 void ProfilePasswords::abandon(Plan &plan)

@@ -111,12 +111,22 @@ public:
 
 private:
     using Result = CredentialStore::Result;
+    struct Write; // one entry that a save writes
     struct Raw
     {
         bool exists = false;
         QString value;
     };
     enum class PendingState { Unread, Absent, Present, Unknown };
+
+    // The steps of prepare.
+    void take_in_old_file(const OldFile &old);
+    void trace_origins(Plan &plan) const;
+    bool settle_earlier_save(Plan &plan);
+    void plan_writes(Plan &plan, std::vector<ConnectionProfile> &list);
+    std::optional<Write> write_for(const Slot &slot, const Slot *mine);
+    void plan_removals(Plan &plan) const;
+    void write_before_the_file(Plan &plan);
 
     std::vector<Slot> resolve(const std::vector<ConnectionProfile> &profiles);
     std::optional<Raw> lookup(const QString &key);
