@@ -56,31 +56,6 @@ bool same_profile(const Slot &before, const Slot &now)
     return before.password == now.password;
 }
 
-// For each profile of `now`, the index of the same profile in `before`, when `now` came from
-// `before` by one step: profiles added at the end, one removed, or one changed in place (it is
-// the one left between the equal beginning and the equal end). Profiles it cannot tell are
-// taken as new.
-std::vector<std::optional<std::size_t>> align(const std::vector<Slot> &before,
-                                              const std::vector<Slot> &now)
-{
-    std::vector<std::optional<std::size_t>> origin(now.size());
-    const std::size_t shorter = std::min(before.size(), now.size());
-    std::size_t head = 0;
-    while (head < shorter && same_profile(before[head], now[head])) {
-        origin[head] = head;
-        ++head;
-    }
-    std::size_t tail = 0;
-    while (tail < shorter - head
-           && same_profile(before[before.size() - 1 - tail], now[now.size() - 1 - tail])) {
-        origin[now.size() - 1 - tail] = before.size() - 1 - tail;
-        ++tail;
-    }
-    if (before.size() - head - tail == 1 && now.size() - head - tail == 1)
-        origin[head] = head;
-    return origin;
-}
-
 QString disk_tag(const std::vector<Slot> &disk)
 {
     std::vector<ConnectionProfile> records;
@@ -98,8 +73,17 @@ QString pending_text(const PendingEntry &pending)
     nlohmann::json removes = nlohmann::json::array();
     for (const QString &key : pending.removes)
         removes.push_back(key.toStdString());
-    const nlohmann::json entry
-        = {{"tag", pending.tag.toStdString()}, {"writes", writes}, {"removes", removes}};
+    nlohmann::json made = nlohmann::json::object();
+    for (const auto &[key, write] : pending.made) {
+        nlohmann::json before = nullptr;
+        if (write.before)
+            before = write.before->toStdString();
+        made[key.toStdString()] = {{"wrote", write.wrote.toStdString()}, {"before", before}};
+    }
+    const nlohmann::json entry = {{"tag", pending.tag.toStdString()},
+                                  {"writes", writes},
+                                  {"removes", removes},
+                                  {"made", made}};
     return QString::fromStdString(entry.dump());
 }
 
@@ -125,7 +109,28 @@ PendingEntry pending_from_text(const QString &text)
                 pending.removes.insert(QString::fromStdString(key.get<std::string>()));
         }
     }
+    if (const auto made = entry.find("made"); made != entry.end() && made->is_object()) {
+        for (const auto &[key, write] : made->items()) {
+            const auto wrote = write.find("wrote");
+            const auto before = write.find("before");
+            if (!write.is_object() || wrote == write.end() || !wrote->is_string()
+                || before == write.end() || !(before->is_string() || before->is_null()))
+                continue;
+            ProfilePasswords::Made &entry_made = pending.made[QString::fromStdString(key)];
+            entry_made.wrote = QString::fromStdString(wrote->get<std::string>());
+            if (before->is_string())
+                entry_made.before = QString::fromStdString(before->get<std::string>());
+        }
+    }
     return pending;
+}
+
+QString duration_text(std::chrono::milliseconds limit)
+{
+    if (limit % std::chrono::seconds(1) != std::chrono::milliseconds(0))
+        return QStringLiteral("%1 ms").arg(limit.count());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    return seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
 }
 
 QString store_failure(const Slot &slot, const QString &reason)
@@ -163,11 +168,14 @@ struct ProfilePasswords::Plan
     std::vector<Write> early_done;
     std::set<QString> removals; // after the file is replaced
     std::optional<PendingEntry> carried; // an earlier save's for the same keys, not all made
+    std::map<QString, Made> left_made; // what a stopped save wrote that could not be taken back
+    bool direct = false; // the late writes need no pending entry
     std::optional<PendingEntry> pending; // this save's, once it is in the store
 };
 
-ProfilePasswords::ProfilePasswords(std::unique_ptr<CredentialStore> store)
-    : store_(std::move(store))
+ProfilePasswords::ProfilePasswords(std::unique_ptr<CredentialStore> store, QString pending_key,
+                                   std::chrono::milliseconds request_limit)
+    : store_(std::move(store)), pending_key_(std::move(pending_key)), request_limit_(request_limit)
 { }
 
 ProfilePasswords::~ProfilePasswords() = default;
@@ -189,7 +197,6 @@ QString ProfilePasswords::failure_text() const
 
 void ProfilePasswords::begin_batch()
 {
-    deadline_ = QDeadlineTimer(BUDGET);
     batch_stop_.reset();
     last_failure_.clear();
     read_failures_.clear();
@@ -213,11 +220,11 @@ ProfilePasswords::call(const std::function<Result(QDeadlineTimer)> &operation)
     } else if (batch_stop_) {
         result = *batch_stop_;
     } else {
-        result = operation(deadline_);
+        // Each request has the whole limit: many quick answers add up to no time-out.
+        result = operation(QDeadlineTimer(request_limit_));
         if (result.status == Status::TimedOut) {
-            unavailable_
-                = QStringLiteral("the credential store did not answer within %1 seconds")
-                      .arg(std::chrono::duration_cast<std::chrono::seconds>(BUDGET).count());
+            unavailable_ = QStringLiteral("the credential store did not answer within %1")
+                               .arg(duration_text(request_limit_));
             result.error = *unavailable_;
         } else if (result.status == Status::Locked) {
             batch_stop_ = result;
@@ -268,7 +275,7 @@ void ProfilePasswords::read_pending()
 {
     if (pending_state_ != PendingState::Unread)
         return;
-    const auto raw = lookup(QString::fromLatin1(PENDING_SAVE_KEY));
+    const auto raw = lookup(pending_key_);
     if (!raw) {
         // A store that cannot be read now may hold one; one that fails outright holds none that
         // could be used.
@@ -327,17 +334,44 @@ bool ProfilePasswords::make(const PendingEntry &pending, QStringList *problems,
 // it then no longer stands in the way of this save's own. Gives false when the one for the
 // file on disk could not all be made: the entries under its keys are then not what that file
 // reads.
-bool ProfilePasswords::settle_pending(const QString &old_tag)
+bool ProfilePasswords::settle_pending(const QString &old_tag, std::map<QString, Made> &left)
 {
     if (pending_state_ != PendingState::Present)
         return true;
     if (pending_.tag == old_tag && !make(pending_))
         return false;
-    if (remove(QString::fromLatin1(PENDING_SAVE_KEY)).status == Status::Ok) {
+    if (pending_.tag != old_tag)
+        left = undo_made(pending_);
+    if (left.empty() && remove(pending_key_).status == Status::Ok) {
         pending_state_ = PendingState::Absent;
         pending_ = {};
     }
     return true;
+}
+
+// The entries that a save stopped before its file was in place wrote for that file: each goes
+// back to what it held, unless the file on disk reads it or it changed since (another program
+// wrote it, or could not be read): such an entry is left alone. Gives those that could not be
+// taken back.
+std::map<QString, ProfilePasswords::Made> ProfilePasswords::undo_made(const PendingEntry &pending)
+{
+    std::set<QString> read_by_disk;
+    for (const Slot &slot : disk_) {
+        if (slot.key && !slot.from_file)
+            read_by_disk.insert(*slot.key);
+    }
+    std::map<QString, Made> left;
+    for (const auto &[key, made] : pending.made) {
+        if (read_by_disk.count(key) != 0)
+            continue;
+        const std::optional<Raw> now = lookup(key);
+        if (!now || !now->exists || now->value != made.wrote)
+            continue;
+        const Result result = made.before ? write(key, *made.before) : remove(key);
+        if (result.status != Status::Ok)
+            left[key] = made;
+    }
+    return left;
 }
 
 // The password that the file on disk gives one of its profiles whose password could not be
@@ -454,7 +488,8 @@ QStringList ProfilePasswords::fill(std::vector<ConnectionProfile> &profiles,
 // was, settle what an earlier save left pending, plan the writes (and what would cross or be
 // lost without them), plan the removals, and make what goes before the file.
 std::shared_ptr<ProfilePasswords::Plan>
-ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &old)
+ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &old,
+                          const std::vector<Origin> &origins)
 {
     auto plan = std::make_shared<Plan>();
     begin_batch();
@@ -462,7 +497,7 @@ ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &o
     plan->old_tag = credential_tag(old.profiles);
     plan->tag = credential_tag(list);
     plan->entries = make_slots(list);
-    trace_origins(*plan);
+    trace_origins(*plan, origins);
     // Whatever becomes of this save, the next one goes on from this list.
     const auto remember = qScopeGuard([&] { memory_ = plan->entries; });
 
@@ -490,20 +525,35 @@ void ProfilePasswords::take_in_old_file(const OldFile &old)
         slot.on_disk.reset();
 }
 
-// Which profile each one of the new list was: a password that could not be read stays unknown
-// while the profile shows the empty text that stands for it.
-void ProfilePasswords::trace_origins(Plan &plan) const
+// Which profile of the file on disk each one of the new list is: a password that could not be
+// read stays unknown while the profile shows the empty text that stands for it.
+void ProfilePasswords::trace_origins(Plan &plan, const std::vector<Origin> &origins) const
 {
-    const auto origin = align(memory_, plan.entries);
-    for (std::size_t j = 0; j < plan.entries.size(); ++j) {
+    for (std::size_t j = 0; j < plan.entries.size() && j < origins.size(); ++j) {
         Slot &slot = plan.entries[j];
-        if (!origin[j])
-            continue;
-        const Slot &before = memory_[*origin[j]];
-        slot.on_disk = before.on_disk;
-        if (slot.key && before.key && !before.password && slot.password->isEmpty())
+        if (origins[j].on_disk && *origins[j].on_disk < disk_.size())
+            slot.on_disk = origins[j].on_disk;
+        if (slot.key && origins[j].unknown_password && slot.password->isEmpty())
             slot.password.reset();
     }
+}
+
+void ProfilePasswords::show_old_file()
+{
+    memory_ = disk_;
+    for (std::size_t i = 0; i < memory_.size(); ++i)
+        memory_[i].on_disk = i;
+}
+
+std::vector<std::optional<QString>> ProfilePasswords::take_in(const OldFile &old)
+{
+    begin_batch();
+    take_in_old_file(old);
+    std::vector<std::optional<QString>> passwords;
+    passwords.reserve(disk_.size());
+    for (const Slot &slot : disk_)
+        passwords.push_back(slot.password);
+    return passwords;
 }
 
 // Makes or drops the pending entry of an earlier save (settle_pending), and decides what this
@@ -517,11 +567,15 @@ bool ProfilePasswords::settle_earlier_save(Plan &plan)
     }
     bool settled = true;
     if (servers || pending_state_ == PendingState::Present) {
-        // One that could not be read before may be readable now.
-        if (pending_state_ == PendingState::Unknown)
+        // Read again for every save: another window may have left one since, and one that
+        // could not be read before may be readable now.
+        if (pending_state_ != PendingState::Unread) {
+            raw_.erase(pending_key_);
             pending_state_ = PendingState::Unread;
+            pending_ = {};
+        }
         read_pending();
-        settled = settle_pending(plan.old_tag);
+        settled = settle_pending(plan.old_tag, plan.left_made);
     }
     if (!settled && plan.tag != plan.old_tag) {
         // The file on disk reads its passwords through the pending entry, which the new file
@@ -645,13 +699,33 @@ void ProfilePasswords::write_before_the_file(Plan &plan)
             plan.keep_old_file = plan.keep_old_file || step.hand_written;
         }
     };
+    if (plan.tag == plan.old_tag && !plan.carried && !plan.pending_in_way && plan.early.empty()
+        && plan.removals.empty() && plan.left_made.empty()) {
+        // Both files read the same keys for the same profiles: whichever of them is on disk
+        // finds its passwords in place, and the writes go straight in after the file.
+        plan.direct = true;
+        return;
+    }
     PendingEntry pending = plan.carried.value_or(PendingEntry {});
     pending.tag = plan.tag;
     for (const Write &step : plan.late)
         pending.writes[step.key] = step.value;
     pending.removes.insert(plan.removals.cbegin(), plan.removals.cend());
-    if (!pending.writes.empty() || !pending.removes.empty() || plan.pending_in_way) {
-        const Result result = write(QString::fromLatin1(PENDING_SAVE_KEY), pending_text(pending));
+    // The early writes, so that the next save takes them back when this one stops before its
+    // file is in place; and what an earlier stopped save left to take back.
+    pending.made.insert(plan.left_made.cbegin(), plan.left_made.cend());
+    for (const Write &step : plan.early) {
+        if (!step.before_known)
+            continue;
+        Made &made = pending.made[step.key];
+        made.wrote = step.value;
+        made.before.reset();
+        if (step.before.exists)
+            made.before = step.before.value;
+    }
+    if (!pending.writes.empty() || !pending.removes.empty() || !pending.made.empty()
+        || plan.pending_in_way) {
+        const Result result = write(pending_key_, pending_text(pending));
         if (result.status == Status::Ok) {
             plan.pending = pending;
         } else {
@@ -687,7 +761,7 @@ void ProfilePasswords::abandon(Plan &plan)
     if (!plan.pending)
         return;
     // The pending entry goes, or goes back to the one the file on disk reads.
-    const QString key = QString::fromLatin1(PENDING_SAVE_KEY);
+    const QString key = pending_key_;
     const Result result = plan.carried ? write(key, pending_text(*plan.carried)) : remove(key);
     pending_state_ = PendingState::Present;
     if (result.status != Status::Ok)
@@ -703,16 +777,19 @@ QStringList ProfilePasswords::commit(Plan &plan, const QByteArray &written)
 {
     QStringList problems = plan.problems;
     PendingEntry to_make;
-    if (plan.pending)
+    if (plan.pending) {
         to_make = *plan.pending;
-    else
+    } else {
         to_make.removes = plan.removals;
+        for (const Write &step : plan.late)
+            to_make.writes[step.key] = step.value;
+    }
     const bool all_made = make(to_make, &problems, &plan.entries);
     if (plan.pending) {
         // Kept until all of it is made: the new file reads it, and the next save makes the rest.
         pending_state_ = PendingState::Present;
         pending_ = *plan.pending;
-        if (all_made && remove(QString::fromLatin1(PENDING_SAVE_KEY)).status == Status::Ok) {
+        if (all_made && remove(pending_key_).status == Status::Ok) {
             pending_state_ = PendingState::Absent;
             pending_ = {};
         }

@@ -3,6 +3,7 @@
 #include "db/csv/csv_export.h"
 #include "profiles/connection_dialog.h"
 #include "profiles/connection_file.h"
+#include "profiles/saved_profiles.h"
 #include "support/file_size_limit.h"
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
@@ -161,13 +162,12 @@ void accept_dialog_named(ModalAnswerer &modals, const QString &name)
     setrlimit(RLIMIT_CORE, &no_core);
     ModalAnswerer modals;
     SQLManagerWindow window;
-    window.connections = large_list(count);
     const FileSizeLimit limit(SIZE_LIMIT, true);
     if (!limit.is_set())
         std::_Exit(4);
     std::printf("%s\n", CHILD_SAVING);
     std::fflush(stdout);
-    window.save_connections();
+    window.save_connections(ProfileChange::add(large_list(count)));
     std::_Exit(3);
 }
 
@@ -195,7 +195,7 @@ void accept_dialog_named(ModalAnswerer &modals, const QString &name)
     ModalAnswerer modals;
     SQLManagerWindow window;
     std::printf("profiles: %s\n", qPrintable(names(window.connections).join(QLatin1Char(','))));
-    window.save_connections();
+    save_as(window, window.connections);
     std::printf("boxes: %d\n", int(modals.boxes().size()));
     std::fflush(stdout);
     std::_Exit(0);
@@ -286,7 +286,10 @@ void TestFileFaults::connections_file_faults_data()
         << ReadOnlyFile << QStringLiteral("Existing file %path is not writable");
 #ifdef Q_OS_UNIX
     QTest::newRow("read-only home") << ReadOnlyHome << QStringLiteral("Permission denied");
-    QTest::newRow("full disk") << FullDisk << QStringLiteral("No space left on device");
+    // Not even the lock of the save fits on the disk.
+    QTest::newRow("full disk") << FullDisk
+                               << QStringLiteral("Could not lock the connections file "
+                                                 "(%path.lock): No space left on device");
 #endif
 }
 
@@ -415,7 +418,10 @@ void TestFileFaults::save_stopped_before_commit()
     const QString path = home_->file(FILE_NAME);
     const QByteArray old_bytes = connection_file::encode(old_list());
     QVERIFY(write_file(path, old_bytes));
-    const QByteArray new_bytes = connection_file::encode(large_list(count));
+    std::vector<ConnectionProfile> new_list = old_list();
+    for (ConnectionProfile &profile : large_list(count))
+        new_list.push_back(std::move(profile));
+    const QByteArray new_bytes = connection_file::encode(new_list);
     QVERIFY(new_bytes.size() > 2 * SIZE_LIMIT);
 
     if (killed) {
@@ -440,9 +446,11 @@ void TestFileFaults::save_stopped_before_commit()
                  qPrintable(QStringLiteral("exit code %1: %2").arg(child.exitCode()).arg(output)));
 
         // The temporary file is unnamed where the system allows, and then gone with the
-        // process; a named one holds the bytes up to the limit.
+        // process; a named one holds the bytes up to the limit. The save's lock is left too,
+        // and the next save takes it over.
         QStringList entries = QDir(home_->path()).entryList(QDir::Files | QDir::Hidden);
         QVERIFY(entries.removeOne(FILE_NAME));
+        QVERIFY(entries.removeOne(FILE_NAME + QStringLiteral(".lock")));
         QVERIFY2(entries.size() <= 1, qPrintable(entries.join(QLatin1Char(' '))));
         if (!entries.isEmpty()) {
             QVERIFY2(entries[0].startsWith(FILE_NAME), qPrintable(entries[0]));
@@ -451,11 +459,10 @@ void TestFileFaults::save_stopped_before_commit()
     } else {
         ModalAnswerer modals;
         SQLManagerWindow window;
-        window.connections = large_list(count);
         {
             const FileSizeLimit limit(SIZE_LIMIT, false);
             QVERIFY(limit.is_set());
-            window.save_connections();
+            window.save_connections(ProfileChange::add(large_list(count)));
         }
         QVERIFY2(modals.boxes().size() == 1, qPrintable(::describe(modals.boxes())));
         QCOMPARE(modals.last().icon, QMessageBox::Warning);
@@ -463,18 +470,27 @@ void TestFileFaults::save_stopped_before_commit()
         QCOMPARE(modals.last().text, QStringLiteral("Failed to save connections:\nFile too large"));
         QCOMPARE(QDir(home_->path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList {FILE_NAME});
-        QCOMPARE(window.connections.size(), std::size_t(count));
+        // The change stays in memory, after the two profiles of the file.
+        QCOMPARE(window.connections.size(), std::size_t(count) + old_list().size());
     }
 
     QCOMPARE(read_file(path), old_bytes);
+    if (killed) {
+        // A temporary file that the killed save left beside the file is one no save writes now.
+        QVERIFY(write_file(home_->file(FILE_NAME + QStringLiteral(".Ab12Cd")),
+                           new_bytes.left(SIZE_LIMIT)));
+    }
     ModalAnswerer modals;
     SQLManagerWindow next_run;
     QCOMPARE(names(next_run.connections), names(old_list()));
     // The file is the list's own: the next save replaces it without a copy or a box.
-    next_run.connections.pop_back();
-    next_run.save_connections();
+    save_as(next_run,
+            std::vector<ConnectionProfile>(next_run.connections.begin(),
+                                           next_run.connections.end() - 1));
     VERIFY_NO_BOX(modals);
     QCOMPARE(read_file(path), connection_file::encode(next_run.connections));
+    // Nothing of the stopped save is left: no temporary file, no lock.
+    QCOMPARE(QDir(home_->path()).entryList(QDir::Files | QDir::Hidden), QStringList {FILE_NAME});
 #endif
 }
 
@@ -551,7 +567,10 @@ void TestFileFaults::connections_path_of_no_list()
         QVERIFY(!QFileInfo::exists(aside));
         return;
     }
-    QVERIFY2(output.contains(QStringLiteral("profiles: \nboxes: 0\n")), qPrintable(output));
+    // At the save, the box names where the file was put.
+    QVERIFY2(output.contains(QStringLiteral("profiles: \n"))
+                 && output.contains(QStringLiteral("boxes: 1\n")),
+             qPrintable(output));
     QCOMPARE(read_file(path), QByteArray("[]"));
     const QFileInfo put_aside(aside);
     switch (at_path) {
@@ -598,8 +617,7 @@ void TestFileFaults::files_the_program_makes()
     {
         ModalAnswerer modals;
         SQLManagerWindow window;
-        window.connections = old_list();
-        window.save_connections();
+        save_as(window, old_list());
     }
     QCOMPARE(mode(path), 0600);
 
@@ -608,8 +626,9 @@ void TestFileFaults::files_the_program_makes()
                                       | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     {
         SQLManagerWindow window;
-        window.connections.pop_back();
-        window.save_connections();
+        save_as(window,
+                std::vector<ConnectionProfile>(window.connections.begin(),
+                                               window.connections.end() - 1));
     }
     QCOMPARE(mode(path), 0644);
 
@@ -618,8 +637,10 @@ void TestFileFaults::files_the_program_makes()
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                       | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     {
+        ModalAnswerer modals;
         SQLManagerWindow window;
-        window.save_connections();
+        save_as(window, window.connections);
+        QCOMPARE(modals.boxes().size(), 1); // the save names the copy
     }
     QCOMPARE(mode(path + QStringLiteral(".bak")), 0600);
     QCOMPARE(mode(path), 0644);
