@@ -20,6 +20,8 @@ struct ProfilePasswords::Slot
     std::optional<QString> password; // for a server profile; nothing when it could not be read
     QString resolved; // the key whose entry gives the password; empty for none
     std::optional<std::size_t> on_disk; // in memory_: the same profile's index in disk_
+    bool unlooked = false; // in disk_: the entry is not looked up yet (see look_up)
+    bool keeps_disk_password = false; // in a plan: the profile is the old file's, unchanged
 };
 
 namespace {
@@ -54,6 +56,12 @@ bool same_profile(const Slot &before, const Slot &now)
     if (!before.password)
         return now.password.value_or(QString()).isEmpty();
     return before.password == now.password;
+}
+
+// A record's content as one text, to find the same record in another list.
+QString content_text(const ConnectionProfile &record)
+{
+    return QString::fromStdString(record.json().dump());
 }
 
 QString disk_tag(const std::vector<Slot> &disk)
@@ -404,6 +412,7 @@ std::optional<QString> ProfilePasswords::read_unread(Slot &on_disk)
     if (again) {
         on_disk.password = again;
         on_disk.resolved = resolved;
+        on_disk.unlooked = false;
     }
     return again;
 }
@@ -434,15 +443,43 @@ void ProfilePasswords::read_again(std::vector<ConnectionProfile> &list, std::siz
     list[index].set_text("password", *again);
 }
 
-std::vector<Slot> ProfilePasswords::resolve(const std::vector<ConnectionProfile> &profiles)
+// The file on disk's slot, its entry looked up if it was not yet: the pending entry of a save
+// stopped half-way first, as a load reads it.
+Slot &ProfilePasswords::look_up(std::size_t index)
+{
+    Slot &slot = disk_[index];
+    if (!slot.unlooked)
+        return slot;
+    slot.unlooked = false;
+    read_pending();
+    if (pending_state_ == PendingState::Present && pending_.tag == disk_tag(disk_)) {
+        if (const auto it = pending_.writes.find(*slot.key); it != pending_.writes.end()) {
+            slot.password = it->second;
+            slot.resolved = *slot.key;
+            return slot;
+        }
+    }
+    const std::optional<Raw> raw = lookup(*slot.key);
+    slot.password.reset();
+    if (raw) {
+        slot.password = raw->exists ? raw->value : QString();
+        if (raw->exists)
+            slot.resolved = *slot.key;
+    }
+    return slot;
+}
+
+std::vector<Slot> ProfilePasswords::resolve(const std::vector<ConnectionProfile> &profiles,
+                                            bool now)
 {
     std::vector<Slot> entries = make_slots(profiles);
     bool reads = false;
     for (Slot &slot : entries) {
         slot.from_file = slot.key && slot.password.has_value();
         reads = reads || (slot.key && !slot.from_file);
+        slot.unlooked = !now && slot.key && !slot.from_file;
     }
-    if (!reads)
+    if (!reads || !now)
         return entries;
     read_pending();
     const bool overlay
@@ -474,7 +511,7 @@ QStringList ProfilePasswords::fill(std::vector<ConnectionProfile> &profiles,
 {
     begin_batch();
     forget_disk(file_bytes);
-    disk_ = resolve(profiles);
+    disk_ = resolve(profiles, true);
     memory_ = disk_;
     for (std::size_t i = 0; i < profiles.size(); ++i) {
         memory_[i].on_disk = i;
@@ -520,7 +557,8 @@ void ProfilePasswords::take_in_old_file(const OldFile &old)
     if (old.bytes == disk_bytes_)
         return;
     forget_disk(old.bytes);
-    disk_ = resolve(old.profiles);
+    // Looked up as a save needs them: most profiles' entries are the same for both files.
+    disk_ = resolve(old.profiles, false);
     for (Slot &slot : memory_)
         slot.on_disk.reset();
 }
@@ -531,8 +569,10 @@ void ProfilePasswords::trace_origins(Plan &plan, const std::vector<Origin> &orig
 {
     for (std::size_t j = 0; j < plan.entries.size() && j < origins.size(); ++j) {
         Slot &slot = plan.entries[j];
-        if (origins[j].on_disk && *origins[j].on_disk < disk_.size())
+        if (origins[j].on_disk && *origins[j].on_disk < disk_.size()) {
             slot.on_disk = origins[j].on_disk;
+            slot.keeps_disk_password = origins[j].password_of_disk;
+        }
         if (slot.key && origins[j].unknown_password && slot.password->isEmpty())
             slot.password.reset();
     }
@@ -545,14 +585,31 @@ void ProfilePasswords::show_old_file()
         memory_[i].on_disk = i;
 }
 
-std::vector<std::optional<QString>> ProfilePasswords::take_in(const OldFile &old)
+std::vector<std::optional<QString>>
+ProfilePasswords::take_in(const OldFile &old, const std::vector<ConnectionProfile> &shown)
 {
     begin_batch();
     take_in_old_file(old);
+    // A profile that the window shows already keeps the password it shows; only the others are
+    // asked for.
+    std::map<QString, std::vector<std::size_t>> shown_at;
+    for (std::size_t k = 0; k < shown.size() && k < memory_.size(); ++k)
+        shown_at[content_text(memory_[k].record)].push_back(k);
+    std::map<QString, std::size_t> seen;
     std::vector<std::optional<QString>> passwords;
     passwords.reserve(disk_.size());
-    for (const Slot &slot : disk_)
-        passwords.push_back(slot.password);
+    for (std::size_t i = 0; i < disk_.size(); ++i) {
+        Slot &slot = disk_[i];
+        const QString content = content_text(slot.record);
+        const std::size_t turn = seen[content]++;
+        const auto at = shown_at.find(content);
+        if (slot.unlooked && at != shown_at.end() && turn < at->second.size()) {
+            const std::size_t k = at->second[turn];
+            passwords.push_back(memory_[k].password ? shown[k].text("password") : std::nullopt);
+            continue;
+        }
+        passwords.push_back(slot.key && !slot.from_file ? look_up(i).password : slot.password);
+    }
     return passwords;
 }
 
@@ -608,6 +665,15 @@ void ProfilePasswords::plan_writes(Plan &plan, std::vector<ConnectionProfile> &l
             continue;
         plan.kept.insert(*slot.key);
         Slot *mine = slot.on_disk ? &disk_[*slot.on_disk] : nullptr;
+        if (mine && slot.keeps_disk_password) {
+            // The old file's profile as it was: nothing to do while it keeps its key, and the
+            // old file's password (looked up only now) goes with it to a new one.
+            if (!mine->from_file && mine->key == slot.key)
+                continue;
+            slot.password = mine->from_file ? mine->password : look_up(*slot.on_disk).password;
+            if (slot.password)
+                list[j].set_text("password", *slot.password);
+        }
 
         if (!slot.password) {
             const std::optional<QString> again = mine ? read_unread(*mine) : std::nullopt;
@@ -639,9 +705,10 @@ void ProfilePasswords::plan_writes(Plan &plan, std::vector<ConnectionProfile> &l
 // The write that gives the slot's profile its password in the new file, if it needs one, and
 // whether the new file crosses or loses a password without it. `mine` is the same profile in
 // the file on disk.
-std::optional<ProfilePasswords::Write> ProfilePasswords::write_for(const Slot &slot,
-                                                                   const Slot *mine)
+std::optional<ProfilePasswords::Write> ProfilePasswords::write_for(const Slot &slot, Slot *mine)
 {
+    if (mine && mine->unlooked)
+        mine = &look_up(std::size_t(mine - disk_.data()));
     const QString &value = *slot.password;
     // What the new file would give the profile without a write.
     const auto at_key = lookup(*slot.key);
@@ -795,7 +862,13 @@ QStringList ProfilePasswords::commit(Plan &plan, const QByteArray &written)
         }
     }
 
-    // The new file is the disk's now.
+    // The new file is the disk's now. A profile that kept its entry without it being looked up
+    // shows the password the window had for it, which is not taken for the entry's.
+    for (Slot &slot : plan.entries) {
+        if (slot.keeps_disk_password && slot.on_disk && disk_[*slot.on_disk].unlooked
+            && disk_[*slot.on_disk].key == slot.key)
+            slot.unlooked = true;
+    }
     disk_ = plan.entries;
     disk_bytes_ = written;
     for (std::size_t i = 0; i < disk_.size(); ++i) {

@@ -86,14 +86,18 @@ public:
     // Where a profile of the new list comes from: the same profile of the old file (its index),
     // if any; and whether its password is the old file's, which could not be read: the empty
     // text in the list then stands for it.
+    // `password_of_disk`: the profile is the old file's as it stands, password and all.
     struct Origin
     {
         std::optional<std::size_t> on_disk;
         bool unknown_password = false;
+        bool password_of_disk = false;
     };
     // Takes in the file at the path before a save, and gives the password of each of its
-    // server profiles as far as it is known: nothing where it could not be read.
-    std::vector<std::optional<QString>> take_in(const OldFile &old);
+    // server profiles as far as it is known: nothing where it could not be read. A profile that
+    // `shown` (the window's list) holds keeps the password shown; only the others are read.
+    std::vector<std::optional<QString>> take_in(const OldFile &old,
+                                                const std::vector<ConnectionProfile> &shown = {});
     // The file taken in is what the window shows now, as it is (a save that did not go on).
     void show_old_file();
 
@@ -159,11 +163,12 @@ private:
     void trace_origins(Plan &plan, const std::vector<Origin> &origins) const;
     bool settle_earlier_save(Plan &plan);
     void plan_writes(Plan &plan, std::vector<ConnectionProfile> &list);
-    std::optional<Write> write_for(const Slot &slot, const Slot *mine);
+    std::optional<Write> write_for(const Slot &slot, Slot *mine);
     void plan_removals(Plan &plan) const;
     void write_before_the_file(Plan &plan);
 
-    std::vector<Slot> resolve(const std::vector<ConnectionProfile> &profiles);
+    std::vector<Slot> resolve(const std::vector<ConnectionProfile> &profiles, bool now);
+    Slot &look_up(std::size_t index);
     std::optional<Raw> lookup(const QString &key);
     std::optional<QString> read_unread(Slot &on_disk);
     void read_pending();

@@ -491,11 +491,12 @@ SavedProfiles::Saved SavedProfiles::save(std::vector<ConnectionProfile> &list,
     }
 
     // The file as it is now, each server profile with its password as far as it is known.
-    const std::vector<std::optional<QString>> known = passwords_->take_in(old);
+    const std::vector<std::optional<QString>> known = passwords_->take_in(old, list);
     std::vector<ConnectionProfile> now = old.profiles;
     std::vector<ProfilePasswords::Origin> origins(now.size());
     for (std::size_t i = 0; i < now.size(); ++i) {
         origins[i].on_disk = i;
+        origins[i].password_of_disk = true;
         if (is_server_record(now[i])) {
             now[i].set_text("password", known[i].value_or(QString()));
             origins[i].unknown_password = !known[i].has_value();
