@@ -471,7 +471,8 @@ void TestFaults::locked_keyring_is_no_empty_keyring()
 
 // A keyring locked at the start and unlocked later in the run: Connect, and Edit, read the
 // server profile's password then, so that it logs in and the dialog shows it. While it is
-// still locked, Connect tries with the empty password and says only that it could not log in.
+// still locked, Connect asks for the password in a password field: Cancel connects nothing,
+// a wrong one fails as a wrong password does, and one that logs in serves for the run.
 void TestFaults::keyring_unlocked_after_the_start_data()
 {
     QTest::addColumn<DatabaseKind>("kind");
@@ -509,10 +510,38 @@ void TestFaults::keyring_unlocked_after_the_start()
     modals.clear();
     const QString key = key_of(window.connections, 0);
 
+    const auto answer_password = [&](const std::optional<QString> &typed) {
+        modals.handle_dialog([typed](QDialog *shown) {
+            auto *field = shown->findChild<QLineEdit *>();
+            QVERIFY(field != nullptr);
+            QCOMPARE(field->echoMode(), QLineEdit::Password);
+            QCOMPARE(shown->windowTitle(), QStringLiteral("Password"));
+            if (!typed) {
+                shown->reject();
+                return;
+            }
+            field->setText(*typed);
+            shown->accept();
+        });
+    };
+    answer_password(std::nullopt);
+    window.connect_btn->click();
+    VERIFY_NO_BOX(modals);
+    VERIFY_STATE(window, std::nullopt);
+    answer_password(QStringLiteral("not the password"));
     window.connect_btn->click();
     VERIFY_FAILURE_BOX(modals, QMessageBox::Critical, "Connection Error",
                        "Failed to connect:", ".");
     VERIFY_STATE(window, std::nullopt);
+    answer_password(target.server.password);
+    window.connect_btn->click();
+    VERIFY_NO_BOX(modals);
+    VERIFY_STATE(window, QStringLiteral("Server"));
+    window.disconnect_btn->click();
+    window.connect_btn->click(); // asks no more
+    VERIFY_NO_BOX(modals);
+    VERIFY_STATE(window, QStringLiteral("Server"));
+    window.disconnect_btn->click();
 
     UNLOCK_KEYRING();
     for (const bool editing : {edit_first, !edit_first}) {
