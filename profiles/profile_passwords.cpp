@@ -205,6 +205,7 @@ QString ProfilePasswords::failure_text() const
 
 void ProfilePasswords::begin_batch()
 {
+    pending_read_in_batch_ = false;
     batch_stop_.reset();
     last_failure_.clear();
     read_failures_.clear();
@@ -283,6 +284,7 @@ void ProfilePasswords::read_pending()
 {
     if (pending_state_ != PendingState::Unread)
         return;
+    pending_read_in_batch_ = true;
     const auto raw = lookup(pending_key_);
     if (!raw) {
         // A store that cannot be read now may hold one; one that fails outright holds none that
@@ -529,7 +531,10 @@ ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &o
                           const std::vector<Origin> &origins)
 {
     auto plan = std::make_shared<Plan>();
+    // The same save as take_in's, which read the pending entry as it is now, if at all.
+    const bool pending_read = pending_read_in_batch_;
     begin_batch();
+    pending_read_in_batch_ = pending_read;
     take_in_old_file(old);
     plan->old_tag = credential_tag(old.profiles);
     plan->tag = credential_tag(list);
@@ -617,23 +622,16 @@ ProfilePasswords::take_in(const OldFile &old, const std::vector<ConnectionProfil
 // save does with one that is left. False, with the error, when the save must not go on.
 bool ProfilePasswords::settle_earlier_save(Plan &plan)
 {
-    bool servers = false;
-    for (const auto &entries : {std::cref(disk_), std::cref(plan.entries)}) {
-        for (const Slot &slot : entries.get())
-            servers = servers || slot.key.has_value();
+    // Read for every save, also of a list without server profiles: another window may have left
+    // one since, a save that was stopped may have left entries to take back, and one that
+    // could not be read before may be readable now.
+    if (pending_state_ != PendingState::Unread && !pending_read_in_batch_) {
+        raw_.erase(pending_key_);
+        pending_state_ = PendingState::Unread;
+        pending_ = {};
     }
-    bool settled = true;
-    if (servers || pending_state_ == PendingState::Present) {
-        // Read again for every save: another window may have left one since, and one that
-        // could not be read before may be readable now.
-        if (pending_state_ != PendingState::Unread) {
-            raw_.erase(pending_key_);
-            pending_state_ = PendingState::Unread;
-            pending_ = {};
-        }
-        read_pending();
-        settled = settle_pending(plan.old_tag, plan.left_made);
-    }
+    read_pending();
+    const bool settled = settle_pending(plan.old_tag, plan.left_made);
     if (!settled && plan.tag != plan.old_tag) {
         // The file on disk reads its passwords through the pending entry, which the new file
         // would no longer find.

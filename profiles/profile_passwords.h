@@ -93,9 +93,10 @@ public:
         bool unknown_password = false;
         bool password_of_disk = false;
     };
-    // Takes in the file at the path before a save, and gives the password of each of its
-    // server profiles as far as it is known: nothing where it could not be read. A profile that
-    // `shown` (the window's list) holds keeps the password shown; only the others are read.
+    // Takes in the file at the path as a save begins (prepare follows), and gives the password of
+    // each of its server profiles as far as it is known: nothing where it could not be read. A
+    // profile that `shown` (the window's list) holds keeps the password shown; only the others are
+    // read.
     std::vector<std::optional<QString>> take_in(const OldFile &old,
                                                 const std::vector<ConnectionProfile> &shown = {});
     // The file taken in is what the window shows now, as it is (a save that did not go on).
@@ -202,6 +203,7 @@ private:
 
     // The current load or save.
     std::optional<Result> batch_stop_; // a locked store, for the rest of the load or save
+    bool pending_read_in_batch_ = false;
     QString last_failure_;
     QStringList read_failures_;
 

@@ -3,11 +3,13 @@
 #include "db/csv/csv_export.h"
 #include "profiles/connection_dialog.h"
 #include "profiles/connection_file.h"
+#include "profiles/credential_keys.h"
 #include "profiles/saved_profiles.h"
 #include "support/file_size_limit.h"
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
+#include "support/test_keyring.h"
 #include "support/test_main.h"
 #include "support/test_profiles.h"
 #include "support/window_probes.h"
@@ -21,6 +23,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QUuid>
 #include <QtTest/QTest>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
@@ -58,6 +61,12 @@ constexpr char CHILD_SAVING[] = "saving the connections file";
 // Set in the environment of the child that connections_path_of_no_list starts: the home whose
 // connections path it reads and saves. It prints what it found and what it was told.
 constexpr char READER_HOME_VARIABLE[] = "QUARNVEIL_FILE_FAULTS_READER_HOME";
+// Set in the environment of the child that killed_save_leaves_no_entry_behind starts: the home
+// in which it adds a server profile of this host, with this password, and is killed while its
+// save writes the file.
+constexpr char ADDER_HOME_VARIABLE[] = "QUARNVEIL_FILE_FAULTS_ADDER_HOME";
+constexpr char ADDER_HOST_VARIABLE[] = "QUARNVEIL_FILE_FAULTS_ADDER_HOST";
+constexpr char ADDER_PASSWORD_VARIABLE[] = "QUARNVEIL_FILE_FAULTS_ADDER_PASSWORD";
 
 // Writes past this size fail: the temporary file of a save gets this many bytes and no more.
 constexpr long SIZE_LIMIT = 1024;
@@ -200,6 +209,50 @@ void accept_dialog_named(ModalAnswerer &modals, const QString &name)
     std::fflush(stdout);
     std::_Exit(0);
 }
+
+// A server profile of the adder's host.
+ConnectionProfile added_profile(const QString &host, const QString &password)
+{
+    ConnectionProfile profile;
+    profile.set_text("type", QStringLiteral("PostgreSQL"));
+    profile.set_text("name", QStringLiteral("Added"));
+    profile.set_text("host", host);
+    profile.set_integer("port", 5432);
+    profile.set_text("database", QStringLiteral("shop"));
+    profile.set_text("username", QStringLiteral("app"));
+    profile.set_text("password", password);
+    return profile;
+}
+
+// The adding child's whole run: New of a server profile, whose save the system ends while it
+// writes the file, after the entry for the new key was written.
+[[noreturn]] void add_as_child()
+{
+    qputenv("HOME", qgetenv(ADDER_HOME_VARIABLE));
+    const rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    const ConnectionProfile profile = added_profile(qEnvironmentVariable(ADDER_HOST_VARIABLE),
+                                                    qEnvironmentVariable(ADDER_PASSWORD_VARIABLE));
+    ModalAnswerer modals;
+    SQLManagerWindow window;
+    modals.handle_dialog([profile](QDialog *shown) {
+        auto *dialog = qobject_cast<ConnectionDialog *>(shown);
+        dialog->db_type->setCurrentText(QStringLiteral("PostgreSQL"));
+        dialog->conn_name->setText(*profile.text("name"));
+        dialog->host->setText(*profile.text("host"));
+        dialog->database->setText(*profile.text("database"));
+        dialog->username->setText(*profile.text("username"));
+        dialog->password->setText(*profile.text("password"));
+        dialog->accept();
+    });
+    const FileSizeLimit limit(SIZE_LIMIT, true);
+    if (!limit.is_set())
+        std::_Exit(4);
+    std::printf("%s\n", CHILD_SAVING);
+    std::fflush(stdout);
+    window.new_connection();
+    std::_Exit(3);
+}
 #endif
 
 } // namespace
@@ -228,6 +281,7 @@ private Q_SLOTS:
     void save_stopped_before_commit();
     void connections_path_of_no_list_data();
     void connections_path_of_no_list();
+    void killed_save_leaves_no_entry_behind();
     void files_the_program_makes_data();
     void files_the_program_makes();
     void csv_export_faults_data();
@@ -251,6 +305,8 @@ void TestFileFaults::initTestCase()
         save_as_child();
     if (qEnvironmentVariableIsSet(READER_HOME_VARIABLE))
         read_as_child();
+    if (qEnvironmentVariableIsSet(ADDER_HOME_VARIABLE))
+        add_as_child();
 #endif
 }
 
@@ -586,6 +642,59 @@ void TestFileFaults::connections_path_of_no_list()
     case LinkToFile:
         break;
     }
+#endif
+}
+
+// A save killed after it wrote the entry for a new profile's key and before its file replaced
+// the old one: the next save takes the entry back, so that a profile of that server written
+// in later by hand does not load with the killed save's password.
+void TestFileFaults::killed_save_leaves_no_entry_behind()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("the file size limit is a POSIX resource limit");
+#else
+    REQUIRE_TEST_KEYRING();
+    const QString path = home_->file(FILE_NAME);
+    const QByteArray old_bytes = connection_file::encode(large_list(40));
+    QVERIFY(write_file(path, old_bytes));
+    const QString host
+        = QStringLiteral("killed-%1.test").arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
+    const QString password = QUuid::createUuid().toString(QUuid::Id128);
+    const QString key = *credential_keys({added_profile(host, password)}).at(0);
+
+    QTemporaryDir child_temp;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(ADDER_HOME_VARIABLE), home_->path());
+    environment.insert(QString::fromLatin1(ADDER_HOST_VARIABLE), host);
+    environment.insert(QString::fromLatin1(ADDER_PASSWORD_VARIABLE), password);
+    environment.insert(QStringLiteral("TMPDIR"), child_temp.path());
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY2(child.waitForFinished(300000), "the child did not finish");
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    QVERIFY2(child.exitStatus() == QProcess::CrashExit && child.exitCode() == SIGXFSZ,
+             qPrintable(QStringLiteral("exit code %1: %2").arg(child.exitCode()).arg(output)));
+    QCOMPARE(read_file(path), old_bytes);
+    QCOMPARE(keyring_entry(key), password); // left by the killed save
+
+    {
+        ModalAnswerer modals;
+        SQLManagerWindow next_run;
+        accept_dialog_named(modals, QStringLiteral("Renamed"));
+        click(next_run, "edit_btn");
+        VERIFY_NO_BOX(modals);
+    }
+    QCOMPARE(keyring_entry(key), NO_ENTRY);
+
+    // Written in by hand, the profile has no password yet.
+    std::vector<ConnectionProfile> by_hand = connection_file::decode(read_file(path)).profiles;
+    ConnectionProfile later = added_profile(host, QString());
+    later.remove("password");
+    by_hand.push_back(later);
+    QVERIFY(write_file(path, connection_file::encode(by_hand)));
+    SQLManagerWindow reader;
+    QCOMPARE(reader.connections.back().text("password"), QString());
 #endif
 }
 

@@ -115,6 +115,9 @@ private Q_SLOTS:
     void password_read_at_a_save_moves_or_stops_it();
     void failed_saves_keep_unread_passwords_unread();
     void refused_entries_are_reported_by_profile();
+    void many_quick_answers_are_no_time_out();
+    void one_change_asks_the_store_little_data();
+    void one_change_asks_the_store_little();
 
     // The window's operations.
     void window_reads_the_file_at_construction();
@@ -1003,6 +1006,80 @@ void TestProfiles::refused_entries_are_reported_by_profile()
     QCOMPARE(removal.size(), 1);
     QVERIFY2(removal[0].contains(QStringLiteral("the vault refused")), qPrintable(removal[0]));
     QVERIFY(!removal[0].contains(secret));
+}
+
+// The limit is per request: ten thousand profiles whose reads take a millisecond each (more
+// than the limit altogether) all get their passwords, and nothing is said.
+void TestProfiles::many_quick_answers_are_no_time_out()
+{
+    std::vector<ConnectionProfile> list;
+    auto vault = std::make_shared<MemoryVault>();
+    for (int i = 0; i < 10000; ++i) {
+        list.push_back(server_profile(QStringLiteral("S%1").arg(i),
+                                      QStringLiteral("db-%1.example").arg(i), QStringLiteral("u"),
+                                      QStringLiteral("pw-%1").arg(i)));
+    }
+    const auto keys = credential_keys(list);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        vault->entries[*keys[i]] = *list[i].text("password");
+    QVERIFY(write_file(path(), connection_file::encode(list)));
+    vault->delay = std::chrono::microseconds(1100);
+
+    SavedProfiles saved(std::make_unique<MemoryCredentialStore>(vault), home_->path());
+    const auto loaded = saved.load();
+    QCOMPARE(saved.start_up_report().unread_passwords, QStringList());
+    QCOMPARE(loaded.size(), list.size());
+    for (std::size_t i = 0; i < list.size(); i += 997)
+        QCOMPARE(loaded[i].text("password"), list[i].text("password"));
+    QCOMPARE(loaded.back().text("password"), list.back().text("password"));
+}
+
+// A save asks the store about what its command changes: among a thousand server profiles, one
+// password changed, also after another window changed another profile in the file.
+void TestProfiles::one_change_asks_the_store_little_data()
+{
+    QTest::addColumn<bool>("other_window_saved");
+    QTest::newRow("the file as the window left it") << false;
+    QTest::newRow("another window renamed a profile since") << true;
+}
+
+void TestProfiles::one_change_asks_the_store_little()
+{
+    QFETCH(bool, other_window_saved);
+    auto vault = std::make_shared<MemoryVault>();
+    std::vector<ConnectionProfile> list;
+    for (int i = 0; i < 1000; ++i) {
+        list.push_back(server_profile(QStringLiteral("S%1").arg(i),
+                                      QStringLiteral("db-%1.example").arg(i), QStringLiteral("u"),
+                                      QStringLiteral("pw-%1").arg(i)));
+    }
+    const auto keys = credential_keys(list);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        vault->entries[*keys[i]] = *list[i].text("password");
+    QVERIFY(write_file(path(), connection_file::encode(list)));
+
+    ModalAnswerer modals;
+    SQLManagerWindow window(saved_profiles(std::make_unique<MemoryCredentialStore>(vault)));
+    if (other_window_saved) {
+        SQLManagerWindow other(saved_profiles(std::make_unique<MemoryCredentialStore>(vault)));
+        auto renamed = other.connections;
+        renamed[10].set_text("name", QStringLiteral("renamed"));
+        save_as(other, renamed);
+    }
+    vault->reads.clear();
+    vault->writes.clear();
+    vault->removals.clear();
+    auto edited = window.connections;
+    edited[500].set_text("password", QStringLiteral("changed"));
+    save_as(window, edited);
+    VERIFY_NO_BOX(modals);
+    QCOMPARE(vault->writes, QStringList {*keys[500]});
+    QCOMPARE(vault->removals, QStringList());
+    // The pending entry, the renamed profile (new to this window) and what the changed one's
+    // entry holds.
+    QVERIFY2(vault->reads.size() <= 3, qPrintable(vault->reads.join(QLatin1Char(','))));
+    QCOMPARE(vault->entries.at(*keys[500]), QStringLiteral("changed"));
+    QCOMPARE(window.connections[10].text("password"), QStringLiteral("pw-10"));
 }
 
 void TestProfiles::window_reads_the_file_at_construction()
