@@ -165,7 +165,7 @@ private:
 // when there is none (a desktop's first use). What the service cannot be asked about is left
 // to the request itself.
 CredentialStore::Result open_default_collection(bool to_change, QDeadlineTimer deadline,
-                                                std::chrono::milliseconds prompt_limit)
+                                                std::chrono::milliseconds prompt_limit, bool *shown)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
@@ -180,6 +180,7 @@ CredentialStore::Result open_default_collection(bool to_change, QDeadlineTimer d
         const QString path = reply.arguments().value(1).value<QDBusObjectPath>().path();
         if (path.isEmpty() || path == QLatin1String("/"))
             return std::nullopt;
+        *shown = true;
         const std::optional<bool> dismissed = Prompt::answer(path, deadline, prompt_limit);
         if (!dismissed) {
             return Result {Status::TimedOut,
@@ -334,16 +335,21 @@ private:
     // Before a request: the store's entries made ready, through its prompt where it shows one
     // (open_default_collection). Reads look once, and again after the store was found locked;
     // changes look each time, being few. Gives why the request cannot be made, if it cannot.
+    // The request's own time limit starts again after a prompt.
     std::optional<Result> open([[maybe_unused]] bool to_change,
-                               [[maybe_unused]] QDeadlineTimer deadline)
+                               [[maybe_unused]] QDeadlineTimer &deadline)
     {
 #ifdef QUARNVEIL_SECRET_SERVICE
         if (!to_change && opened_)
             return std::nullopt;
-        const Result result = open_default_collection(to_change, deadline, prompt_limit_);
+        const qint64 limit = deadline.remainingTime();
+        bool shown = false;
+        const Result result = open_default_collection(to_change, deadline, prompt_limit_, &shown);
         opened_ = result.status == Status::Ok;
         if (result.status != Status::Ok)
             return result;
+        if (shown && !deadline.isForever())
+            deadline = QDeadlineTimer(limit);
 #endif
         return std::nullopt;
     }
