@@ -341,7 +341,10 @@ void TestFileFaults::connections_file_faults_data()
     QTest::newRow("read-only file")
         << ReadOnlyFile << QStringLiteral("Existing file %path is not writable");
 #ifdef Q_OS_UNIX
-    QTest::newRow("read-only home") << ReadOnlyHome << QStringLiteral("Permission denied");
+    // The lock of the save cannot be made there either.
+    QTest::newRow("read-only home") << ReadOnlyHome
+                                    << QStringLiteral("Could not lock the connections file "
+                                                      "(%path.lock): Permission denied");
     // Not even the lock of the save fits on the disk.
     QTest::newRow("full disk") << FullDisk
                                << QStringLiteral("Could not lock the connections file "
