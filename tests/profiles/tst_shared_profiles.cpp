@@ -172,6 +172,8 @@ private Q_SLOTS:
     void lock_of_a_save_that_died_is_taken_over();
     void profile_of_no_known_kind_keeps_its_password();
     void stale_temporaries_go_with_the_next_save();
+    void connect_asks_for_a_password_the_store_could_not_give_data();
+    void connect_asks_for_a_password_the_store_could_not_give();
 
 private:
     std::unique_ptr<SavedProfiles> saved() const
@@ -451,6 +453,50 @@ void TestSharedProfiles::stale_temporaries_go_with_the_next_save()
         QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
     for (const QString &file : kept)
         QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+}
+
+void TestSharedProfiles::connect_asks_for_a_password_the_store_could_not_give_data()
+{
+    QTest::addColumn<QString>("store"); // at the start: "open", "empty", "no entry", "locked"
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("saved password") << "open" << false;
+    QTest::newRow("saved empty password") << "empty" << false;
+    QTest::newRow("no entry: an empty password") << "no entry" << false;
+    QTest::newRow("locked store") << "locked" << true;
+}
+
+// Connect asks for the password in a password field only when the store could not give it in
+// the run; a saved empty password is not asked for. (No server listens on the profile's port:
+// what is tried shows in the library's refusal only.)
+void TestSharedProfiles::connect_asks_for_a_password_the_store_could_not_give()
+{
+    QFETCH(QString, store);
+    QFETCH(bool, asked);
+    ConnectionProfile profile
+        = server(QStringLiteral("P"), QStringLiteral("127.0.0.1"), QStringLiteral("pw"));
+    profile.set_integer("port", 1);
+    if (store == QLatin1String("empty"))
+        profile.set_text("password", QString());
+    seed({profile}, *vault_);
+    if (store == QLatin1String("no entry"))
+        vault_->entries.clear();
+    vault_->locked = store == QLatin1String("locked");
+
+    ModalAnswerer modals;
+    SQLManagerWindow window(saved());
+    QStringList dialogs;
+    modals.handle_dialog([&](QDialog *shown) {
+        dialogs << shown->windowTitle();
+        auto *field = shown->findChild<QLineEdit *>();
+        QVERIFY(field != nullptr);
+        QCOMPARE(field->echoMode(), QLineEdit::Password);
+        shown->reject();
+    });
+    window.connect_btn->click();
+    QCOMPARE(dialogs, asked ? QStringList {QStringLiteral("Password")} : QStringList());
+    // Turned down, nothing is tried; otherwise the refused connection says so.
+    QCOMPARE(modals.boxes().size(), asked ? 0 : 1);
+    QVERIFY(!window.current_connection);
 }
 
 QUARNVEIL_TEST_MAIN(TestSharedProfiles)
