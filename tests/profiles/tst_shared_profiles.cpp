@@ -129,9 +129,9 @@ bool start_lock_holder(QProcess &child, const QString &lock_path)
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {});
     QByteArray output;
-    while (!output.contains("locked\n") && child.waitForReadyRead(30000))
+    while (!output.contains("lock held") && child.waitForReadyRead(30000))
         output += child.readAllStandardOutput();
-    return output.contains("locked\n");
+    return output.contains("lock held");
 }
 
 [[noreturn]] void hold_lock_as_child()
@@ -139,7 +139,7 @@ bool start_lock_holder(QProcess &child, const QString &lock_path)
     QLockFile lock(qEnvironmentVariable(LOCK_CHILD_VARIABLE));
     if (!lock.tryLock(0))
         std::_Exit(3);
-    std::printf("locked\n");
+    std::printf("lock held\n");
     std::fflush(stdout);
     for (;;)
         QThread::sleep(1);
