@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/message_box.h"
+#include "db/backends/user_text.h"
 #include "db/grid/cell_texts.h"
 #include "db/grid/result_grid.h"
 #include "db/sql/query_text.h"
@@ -8,7 +9,7 @@
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTextEdit>
 
-#include <exception>
+#include <utility>
 
 void SQLManagerWindow::execute_query()
 {
@@ -23,34 +24,25 @@ void SQLManagerWindow::execute_query()
         return;
     }
 
-    QString success;
-    try {
-        auto cursor = current_connection->cursor();
-        cursor->execute(query.sql);
-        const QStringList columns = cursor->description();
-        CellTexts rows(int(columns.size()));
-        if (!columns.isEmpty())
-            rows = cursor->fetch_texts();
-        // Committed whether or not the text yields rows: a change made by a statement that
-        // returns rows (RETURNING, a script that ends in a query) would otherwise be lost at
-        // the disconnect, and a server transaction left open keeps its locks and snapshot.
-        // The cursor is closed before the grid is touched and before any box, so that a
-        // failing commit or close leaves the grid as it was and is never reported after a
-        // success.
-        current_connection->commit();
-        cursor->close();
-        if (!columns.isEmpty()) {
-            success = QStringLiteral("Query returned %1 rows").arg(rows.rows());
-            fill_result_grid(results_table, columns, std::move(rows));
-            tabs->setCurrentIndex(1);
-        } else {
-            success = QStringLiteral("Query executed successfully");
-        }
-    } catch (const std::exception &error) {
+    TextOutcome outcome = run_user_text(*current_connection, current_kind, query);
+    if (!outcome.succeeded) {
+        // A connection that the server ended is closed first, so that the window shows it
+        // while the box says why.
+        if (outcome.connection_lost)
+            disconnect_database();
         message_box::critical(this, QStringLiteral("Query Error"),
-                              QStringLiteral("Failed to execute query:\n") + failure_message(error)
-                                  + failure_place(query, failure_statement(error)));
+                              QStringLiteral("Failed to execute query:\n") + outcome.failure);
         return;
+    }
+    QString success;
+    if (!outcome.columns.isEmpty()) {
+        success = QStringLiteral("Query returned %1 rows").arg(outcome.rows.rows());
+        fill_result_grid(results_table, outcome.columns, std::move(outcome.rows));
+        tabs->setCurrentIndex(1);
+    } else if (!outcome.note.isEmpty()) {
+        success = outcome.note;
+    } else {
+        success = QStringLiteral("Query executed successfully");
     }
     message_box::information(this, QStringLiteral("Success"), success);
 }

@@ -2,6 +2,7 @@
 
 #include "app/message_box.h"
 #include "db/backends/own_statement.h"
+#include "db/backends/user_text.h"
 #include "db/grid/result_grid.h"
 #include "db/sql/sql_dialect.h"
 
@@ -36,9 +37,12 @@ void SQLManagerWindow::refresh_tables()
         for (int i = 0; i < int(names.size()); ++i)
             table_list->setItem(i, 0, new QTableWidgetItem(names[i]));
     } catch (const std::exception &error) {
+        const QString lost = connection_lost_line(error);
+        if (!lost.isEmpty())
+            disconnect_database();
         message_box::warning(this, QStringLiteral("Error"),
-                             QStringLiteral("Failed to retrieve tables:\n")
-                                 + failure_message(error));
+                             QStringLiteral("Failed to retrieve tables:\n") + failure_message(error)
+                                 + lost);
     }
 }
 
@@ -60,7 +64,11 @@ void SQLManagerWindow::browse_table(const QString &name)
         fill_result_grid(browser_table, browsed.columns, std::move(browsed.rows));
         tabs->setCurrentIndex(2);
     } catch (const std::exception &error) {
+        const QString lost = connection_lost_line(error);
+        if (!lost.isEmpty())
+            disconnect_database();
         message_box::warning(this, QStringLiteral("Error"),
-                             QStringLiteral("Failed to browse table:\n") + failure_message(error));
+                             QStringLiteral("Failed to browse table:\n") + failure_message(error)
+                                 + lost);
     }
 }

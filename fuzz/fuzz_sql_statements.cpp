@@ -1,6 +1,9 @@
 // Any text into each dialect's statement scan: never a crash, and statements that lie in order
 // inside the text, each ending at its own semicolon or at the end, with places that stay
-// among them. The first byte picks the dialect and the MySQL escape mode; the rest is UTF-8.
+// among them; first words that are words of their statement's code; look-alike spaces found in
+// order, each one such a character. The first byte picks the dialect and the escape mode (a
+// session's MySQL NO_BACKSLASH_ESCAPES or PostgreSQL standard_conforming_strings); the rest is
+// UTF-8.
 #include "db/sql/sql_statements.h"
 #include "fuzz_check.h"
 
@@ -31,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(!statement.has_code()
                    || !QStringView(u" \t\n\r\f\v").contains(text[statement.code_start]));
         FUZZ_CHECK(!statement.is_call || kind == DatabaseKind::MySQL);
+        const QStringView word = first_word(text, statement);
+        FUZZ_CHECK(word.isEmpty()
+                   || (word.data() == text.constData() + statement.code_start
+                       && statement.code_start + word.size() <= statement.end));
         after = statement.end + 1;
         if (statement.has_code())
             ++with_code;
@@ -47,6 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::optional<StatementPlace> place = place_after(statements, done);
         FUZZ_CHECK(place.has_value() == (done < with_code));
         FUZZ_CHECK(!place || place->number == done + 1);
+    }
+    qsizetype previous = -1;
+    for (const qsizetype index : lookalike_spaces(kind, text, backslash_escapes)) {
+        FUZZ_CHECK(index > previous && index < text.size());
+        FUZZ_CHECK(is_lookalike_space(text[index]));
+        previous = index;
     }
     return 0;
 }

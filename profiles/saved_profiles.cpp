@@ -1,5 +1,6 @@
 #include "profiles/saved_profiles.h"
 
+#include "common/file_acl.h"
 #include "common/write_all.h"
 #include "profiles/connection_file.h"
 #include "profiles/credential_store.h"
@@ -11,6 +12,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLockFile>
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QSaveFile>
 
 #include <algorithm>
@@ -18,6 +20,8 @@
 #include <optional>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lc_saved_profiles, "quarnveil.profiles.file")
 
 constexpr QFileDevice::Permissions OWNER_ONLY = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
@@ -69,12 +73,15 @@ bool create_new_file(QSaveFile &file)
 // Writes through a temporary file that replaces the old one on commit, so that a failed or
 // interrupted save leaves the old file whole. The temporary file is its owner's only while it
 // is written; at the commit it takes the old file's permissions, or stays owner-only for a new
-// file.
+// file. On Windows, where the temporary file takes its folder's ACL, the file gets the old
+// file's ACL, or its owner-only one, once it is in place (the temporary file has no name to
+// reach it by before).
 std::optional<QString> write_file(const QString &path, const QByteArray &bytes)
 {
     const QFileInfo info(path);
     const bool existed = info.exists();
     const QFileDevice::Permissions mode = existed ? info.permissions() : OWNER_ONLY;
+    const FileAcl acl = existed ? FileAcl::of(path) : FileAcl();
     QSaveFile file(path);
     if (!create_new_file(file))
         return file.errorString();
@@ -84,6 +91,10 @@ std::optional<QString> write_file(const QString &path, const QByteArray &bytes)
         return file.errorString();
     if (!file.commit())
         return file.errorString();
+    // The list is in place and holds no password: a file left with its folder's ACL is no
+    // failed save, whose passwords would then be abandoned.
+    if (const auto error = existed ? acl.give_to(path) : set_owner_only_acl(path))
+        qCWarning(lc_saved_profiles) << "the connections file keeps its folder's ACL:" << *error;
     return std::nullopt;
 }
 
@@ -142,6 +153,13 @@ std::optional<QString> copy_aside(const QString &path, const Found &found, QStri
         QFile out(name);
         if (!create_copy_file(out)) {
             error = out.errorString();
+            return false;
+        }
+        // Before the passwords are in it.
+        if (const auto acl_error = set_owner_only_acl(name)) {
+            error = *acl_error;
+            out.close();
+            out.remove();
             return false;
         }
         const bool written = write_all(out, found.bytes.constData(), found.bytes.size());

@@ -13,9 +13,10 @@ QString trimmed_message(QString message)
 
 } // namespace
 
-DatabaseError::DatabaseError(const QString &message, std::optional<StatementPlace> place)
+DatabaseError::DatabaseError(const QString &message, std::optional<StatementPlace> place,
+                             FailureCause cause)
     : std::runtime_error(trimmed_message(message).toStdString()),
-      message_(trimmed_message(message)), place_(place)
+      message_(trimmed_message(message)), place_(place), cause_(cause)
 { }
 
 void refuse_nul_character(const QString &sql)
@@ -38,6 +39,13 @@ std::optional<StatementPlace> failure_statement(const std::exception &error)
     if (const auto *database = dynamic_cast<const DatabaseError *>(&error))
         return database->place();
     return std::nullopt;
+}
+
+FailureCause failure_cause(const std::exception &error)
+{
+    if (const auto *database = dynamic_cast<const DatabaseError *>(&error))
+        return database->cause();
+    return FailureCause::Other;
 }
 
 QString missing_support_message(DatabaseKind kind)

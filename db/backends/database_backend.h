@@ -24,19 +24,29 @@ inline constexpr bool POSTGRES_AVAILABLE = QUARNVEIL_WITH_POSTGRES;
 // to install and how to rebuild. Empty for SQLite, which is always there.
 QString missing_support_message(DatabaseKind kind);
 
+// What the library says of a failure beyond its message, where it tells.
+enum class FailureCause {
+    Other,
+    Syntax, // the database could not read the statement
+    ConnectionLost, // the server closed the connection, or it broke: nothing more goes through it
+};
+
 class DatabaseError : public std::runtime_error
 {
 public:
     explicit DatabaseError(const QString &message,
-                           std::optional<StatementPlace> place = std::nullopt);
+                           std::optional<StatementPlace> place = std::nullopt,
+                           FailureCause cause = FailureCause::Other);
     // The library's message, trimmed of trailing line breaks; never holds a password.
     const QString &message() const noexcept { return message_; }
     // The failing statement of the text that execute was given, where the library tells it.
     const std::optional<StatementPlace> &place() const noexcept { return place_; }
+    FailureCause cause() const noexcept { return cause_; }
 
 private:
     QString message_;
     std::optional<StatementPlace> place_;
+    FailureCause cause_;
 };
 
 // Refuses a statement text that holds a NUL character, before anything is sent: SQLite and
@@ -50,6 +60,8 @@ void refuse_nul_character(const QString &sql);
 QString failure_message(const std::exception &error);
 // Where in the text a database error's failing statement stands, when the library told it.
 std::optional<StatementPlace> failure_statement(const std::exception &error);
+// A database error's cause; Other for any other exception.
+FailureCause failure_cause(const std::exception &error);
 
 // One value of a result row, typed as the library delivers it.
 struct Null
@@ -77,6 +89,16 @@ using Row = std::vector<Value>;
 
 class CellTexts;
 
+// How far a text's execute got, as far as the backend can tell: how many of its statements ran
+// to their end, and the last of those after which the database had committed everything up to
+// it by itself (as MySQL commits at a table definition, or SQLite a change made outside a
+// transaction).
+struct TextProgress
+{
+    qsizetype ran = 0;
+    std::optional<StatementPlace> committed;
+};
+
 class Cursor
 {
 public:
@@ -97,6 +119,11 @@ public:
     // hands them over without ever making Rows of them. By default, fetchall's rows, each
     // freed once its texts are kept.
     virtual CellTexts fetch_texts();
+    // After execute, also one that failed: how far the text got. By default nothing is known.
+    virtual TextProgress progress() const { return {}; }
+    // What the statement did that neither its rows nor the plain success text would say (the
+    // output of a COPY to the client, which no grid shows); empty when there is nothing.
+    virtual QString note() const { return {}; }
     // Releases the cursor and its result; does not end the transaction.
     virtual void close() = 0;
 };
@@ -109,8 +136,14 @@ public:
     // Whether a transaction is open on the connection: begun by the backend or the server for
     // an earlier statement and not yet committed (PostgreSQL: also one that a failure aborted).
     virtual bool transaction_open() const = 0;
+    // Whether the open transaction is one that a failure aborted, which only its end lifts
+    // (PostgreSQL).
+    virtual bool transaction_aborted() const { return false; }
     // Ends the open transaction; succeeds doing nothing when none is open.
     virtual void commit() = 0;
+    // Ends the open transaction, discarding its changes; succeeds doing nothing when none is
+    // open.
+    virtual void rollback() = 0;
     // Ends the connection; uncommitted changes are discarded.
     virtual void close() = 0;
 };

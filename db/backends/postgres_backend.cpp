@@ -34,7 +34,9 @@ public:
     explicit PostgresConnection(PgConnHandle conn);
     std::unique_ptr<Cursor> cursor() override;
     bool transaction_open() const override;
+    bool transaction_aborted() const override;
     void commit() override;
+    void rollback() override;
     void close() override;
 
 private:
@@ -48,12 +50,14 @@ public:
     void execute(const QString &sql) override;
     QStringList description() const override;
     std::vector<Row> fetchall() override;
+    QString note() const override { return note_; }
     void close() override;
 
 private:
     std::shared_ptr<PostgresSession> session_;
     PgResultHandle result_;
     int next_row_ = 0;
+    QString note_;
 };
 
 // Type OIDs of the built-in types, fixed across server versions.
@@ -86,13 +90,54 @@ DatabaseError connection_error(const PGconn *conn)
     return DatabaseError(QString::fromUtf8(PQerrorMessage(conn)));
 }
 
+// What became of the session when a statement failed: a connection that libpq finds broken
+// is gone for good.
+FailureCause session_cause(const PGconn *conn, const PGresult *result)
+{
+    if (PQstatus(conn) == CONNECTION_BAD)
+        return FailureCause::ConnectionLost;
+    if (result != nullptr && qstrcmp(PQresultErrorField(result, PG_DIAG_SQLSTATE), "42601") == 0)
+        return FailureCause::Syntax;
+    return FailureCause::Other;
+}
+
 DatabaseError result_error(const PGconn *conn, const PGresult *result,
                            std::optional<StatementPlace> place = std::nullopt)
 {
     const char *message = PQresultErrorMessage(result);
     if (message == nullptr || *message == '\0')
-        return DatabaseError(QString::fromUtf8(PQerrorMessage(conn)), place);
-    return DatabaseError(QString::fromUtf8(message), place);
+        return DatabaseError(QString::fromUtf8(PQerrorMessage(conn)), place,
+                             session_cause(conn, result));
+    return DatabaseError(QString::fromUtf8(message), place, session_cause(conn, result));
+}
+
+// A statement that could not be sent or whose result never came: the connection's own message.
+DatabaseError session_error(const PGconn *conn)
+{
+    return DatabaseError(QString::fromUtf8(PQerrorMessage(conn)), std::nullopt,
+                         session_cause(conn, nullptr));
+}
+
+// What the server answers a COMMIT with when it rolls the transaction back instead, and what
+// the program then says.
+constexpr char ROLLBACK_TAG[] = "ROLLBACK";
+const char ROLLED_BACK_INSTEAD[]
+    = "The server rolled the transaction back instead of committing it, since an earlier "
+      "failure had aborted it: nothing of it was committed.";
+
+// Whether a statement's command tag says that the server rolled a transaction back where the
+// statement did not ask it to (a COMMIT, END or PREPARE TRANSACTION in an aborted transaction).
+bool rolled_back_instead(const PGresult *result, QStringView first)
+{
+    return qstrcmp(PQcmdStatus(const_cast<PGresult *>(result)), ROLLBACK_TAG) == 0
+        && !is_keyword(first, "ROLLBACK") && !is_keyword(first, "ABORT");
+}
+
+// Whether the session reads backslash escapes in plain quoted texts, as its parameter status
+// reports standard_conforming_strings.
+bool backslash_escapes(const PGconn *conn)
+{
+    return qstrcmp(PQparameterStatus(conn, "standard_conforming_strings"), "off") == 0;
 }
 
 // The index in the text of its character number `characters` (from 0): the server counts
@@ -108,10 +153,10 @@ qsizetype text_index(const QString &sql, qsizetype characters)
 // Which statement of the text failed: the one at the error's position, where the server
 // gives one (a syntax error anywhere fails the whole text before anything runs), otherwise
 // the one after those whose results came.
-std::optional<StatementPlace> failing_statement(const QString &sql, const PGresult *failure,
+std::optional<StatementPlace> failing_statement(const std::vector<SqlStatement> &statements,
+                                                const QString &sql, const PGresult *failure,
                                                 qsizetype done)
 {
-    const std::vector<SqlStatement> statements = split_statements(DatabaseKind::PostgreSQL, sql);
     bool ok = false;
     const qsizetype position
         = QByteArray(PQresultErrorField(failure, PG_DIAG_STATEMENT_POSITION)).toLongLong(&ok);
@@ -127,14 +172,17 @@ PGconn *live_connection(const PostgresSession &session)
     return session.conn.get();
 }
 
-// Runs one command of the backend's own (BEGIN, COMMIT) and fails with the server's text.
+// Runs one command of the backend's own (BEGIN, COMMIT, ROLLBACK) and fails with the server's
+// text; a COMMIT that the server answers with a rollback fails too.
 void run_command(PGconn *conn, const char *command)
 {
     const PgResultHandle result(PQexec(conn, command));
     if (!result)
-        throw connection_error(conn);
+        throw session_error(conn);
     if (PQresultStatus(result.get()) != PGRES_COMMAND_OK)
         throw result_error(conn, result.get());
+    if (rolled_back_instead(result.get(), QString::fromLatin1(command)))
+        throw DatabaseError(QLatin1String(ROLLED_BACK_INSTEAD));
 }
 
 // The server's notices (an empty transaction committed, say) are not for the console.
@@ -233,12 +281,25 @@ bool PostgresConnection::transaction_open() const
     return false;
 }
 
+bool PostgresConnection::transaction_aborted() const
+{
+    return PQtransactionStatus(live_connection(*session_)) == PQTRANS_INERROR;
+}
+
 void PostgresConnection::commit()
 {
     PGconn *conn = live_connection(*session_);
     if (PQtransactionStatus(conn) == PQTRANS_IDLE)
         return;
     run_command(conn, "COMMIT");
+}
+
+void PostgresConnection::rollback()
+{
+    PGconn *conn = live_connection(*session_);
+    if (PQtransactionStatus(conn) == PQTRANS_IDLE)
+        return;
+    run_command(conn, "ROLLBACK");
 }
 
 void PostgresConnection::close()
@@ -255,19 +316,36 @@ void PostgresCursor::execute(const QString &sql)
 {
     result_.reset();
     next_row_ = 0;
+    note_.clear();
     PGconn *conn = live_connection(*session_);
     refuse_nul_character(sql);
     if (PQtransactionStatus(conn) == PQTRANS_IDLE)
         run_command(conn, "BEGIN");
 
+    // The server reads the whole text with the session's setting as it is now, so the scan
+    // does too.
+    const std::vector<SqlStatement> statements
+        = split_statements(DatabaseKind::PostgreSQL, sql, backslash_escapes(conn));
+    std::vector<const SqlStatement *> with_code;
+    for (const SqlStatement &statement : statements) {
+        if (statement.has_code())
+            with_code.push_back(&statement);
+    }
+    const auto first_word_of = [&](qsizetype done) -> QStringView {
+        if (done >= qsizetype(with_code.size()))
+            return {};
+        return first_word(sql, *with_code[std::size_t(done)]);
+    };
     // The simple query protocol runs the statements of the text in turn and skips the rest
     // after the first failure; the last result is the cursor's.
     const QByteArray text = sql.toUtf8();
     if (!PQsendQuery(conn, text.constData()))
-        throw connection_error(conn);
+        throw session_error(conn);
     PgResultHandle last;
     PgResultHandle failure;
     qsizetype done = 0; // statements whose results came
+    std::optional<qsizetype> rolled_back; // the statement whose COMMIT became a rollback
+    qsizetype copied = -1; // rows of COPY output that came for the statement before
     while (PGresult *raw = PQgetResult(conn)) {
         PgResultHandle result(raw);
         switch (PQresultStatus(raw)) {
@@ -277,9 +355,13 @@ void PostgresCursor::execute(const QString &sql)
             PQputCopyEnd(conn, "COPY FROM STDIN is not supported");
             break;
         case PGRES_COPY_OUT: {
+            // No grid shows COPY's output: its rows are counted and dropped.
             char *buffer = nullptr;
-            while (PQgetCopyData(conn, &buffer, 0) > 0)
+            copied = 0;
+            while (PQgetCopyData(conn, &buffer, 0) > 0) {
                 PQfreemem(buffer);
+                ++copied;
+            }
             break;
         }
         case PGRES_BAD_RESPONSE:
@@ -289,14 +371,34 @@ void PostgresCursor::execute(const QString &sql)
                 failure = std::move(result);
             break;
         default:
-            if (!failure)
+            if (!failure) {
+                if (!rolled_back && rolled_back_instead(raw, first_word_of(done)))
+                    rolled_back = done;
                 ++done;
+            }
+            note_ = copied >= 0
+                ? QStringLiteral("The server sent %1 rows of COPY output, which are not shown: "
+                                 "only a query's rows go to the Results grid, so run the query "
+                                 "itself to see them.")
+                      .arg(QString::fromLatin1(PQcmdTuples(raw)))
+                : QString();
+            copied = -1;
             last = std::move(result);
             break;
         }
     }
-    if (failure)
-        throw result_error(conn, failure.get(), failing_statement(sql, failure.get(), done));
+    if (failure) {
+        note_.clear();
+        throw result_error(conn, failure.get(),
+                           failing_statement(statements, sql, failure.get(), done));
+    }
+    if (PQstatus(conn) == CONNECTION_BAD) // the results stopped with the connection
+        throw session_error(conn);
+    if (rolled_back) {
+        note_.clear();
+        throw DatabaseError(QLatin1String(ROLLED_BACK_INSTEAD),
+                            place_after(statements, *rolled_back));
+    }
     result_ = std::move(last);
 }
 
@@ -339,15 +441,49 @@ void PostgresCursor::close()
 {
     result_.reset();
     next_row_ = 0;
+    note_.clear();
 }
+
+namespace {
+
+// libpq has no connection keyword for DateStyle; it sends the environment's PGDATESTYLE as the
+// startup parameter "datestyle". Set for the length of one connect (on the one thread that
+// connects), and the caller's own value, or its absence, back afterwards.
+class IsoDateStyle
+{
+public:
+    IsoDateStyle()
+        : had_(qEnvironmentVariableIsSet(NAME)), saved_(had_ ? qgetenv(NAME) : QByteArray())
+    {
+        qputenv(NAME, "ISO");
+    }
+    ~IsoDateStyle()
+    {
+        if (had_)
+            qputenv(NAME, saved_);
+        else
+            qunsetenv(NAME);
+    }
+    IsoDateStyle(const IsoDateStyle &) = delete;
+    IsoDateStyle &operator=(const IsoDateStyle &) = delete;
+
+private:
+    static constexpr char NAME[] = "PGDATESTYLE";
+    bool had_;
+    QByteArray saved_;
+};
+
+} // namespace
 
 std::unique_ptr<Connection> connect_postgres(const ServerParams &params)
 {
     // Separate keywords and values, and dbname not expanded: no field can carry options. The
     // session's settings travel in the startup message (UTF-8, and dates and times in ISO 8601
     // order whatever the server's default), so that nothing is sent after the login and all
-    // of Connect stays within the connect time-out. Keepalives end a wait on a server that
-    // vanished from the network; libpq leaves out what the platform lacks.
+    // of Connect stays within the connect time-out. Each is a startup parameter of its own:
+    // poolers such as PgBouncer refuse "options" but take client_encoding and DateStyle.
+    // Keepalives end a wait on a server that vanished from the network; libpq leaves out what
+    // the platform lacks.
     const std::pair<const char *, QByteArray> settings[] = {
         {"host", params.host.toUtf8()},
         {"port", params.port > 0 ? QByteArray::number(params.port) : QByteArray()},
@@ -356,7 +492,6 @@ std::unique_ptr<Connection> connect_postgres(const ServerParams &params)
         {"dbname", params.database.toUtf8()},
         {"connect_timeout", QByteArray::number(CONNECT_TIMEOUT_SECONDS)},
         {"client_encoding", "UTF8"},
-        {"options", "-c DateStyle=ISO"},
         {"keepalives", "1"},
         {"keepalives_idle", QByteArray::number(KEEPALIVE_IDLE_SECONDS)},
         {"keepalives_interval", QByteArray::number(KEEPALIVE_INTERVAL_SECONDS)},
@@ -371,7 +506,11 @@ std::unique_ptr<Connection> connect_postgres(const ServerParams &params)
     }
     keywords.push_back(nullptr);
     values.push_back(nullptr);
-    PgConnHandle conn(PQconnectdbParams(keywords.data(), values.data(), 0));
+    PgConnHandle conn;
+    {
+        const IsoDateStyle iso_dates;
+        conn.reset(PQconnectdbParams(keywords.data(), values.data(), 0));
+    }
     if (!conn)
         throw DatabaseError(QStringLiteral("out of memory"));
     if (PQstatus(conn.get()) != CONNECTION_OK)

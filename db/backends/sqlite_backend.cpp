@@ -35,7 +35,13 @@ void initialise_sqlite()
 DatabaseError sqlite_error(sqlite3 *db, int code)
 {
     const char *message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-    return DatabaseError(QString::fromUtf8(message));
+    const QString text = QString::fromUtf8(message);
+    // SQLite gives a text it cannot read the generic error code; its message tells.
+    const bool syntax = (code & 0xff) == SQLITE_ERROR
+        && (text.endsWith(QLatin1String(": syntax error"))
+            || text == QLatin1String("incomplete input")
+            || text.startsWith(QLatin1String("unrecognized token:")));
+    return DatabaseError(text, std::nullopt, syntax ? FailureCause::Syntax : FailureCause::Other);
 }
 
 using Statement = LibraryHandle<sqlite3_stmt, sqlite3_finalize>;
@@ -119,6 +125,7 @@ public:
     void execute(const QString &sql) override
     {
         close();
+        sql_ = sql;
         sqlite3 *db = handle_->open_db();
         refuse_nul_character(sql);
         const QByteArray utf8 = sql.toUtf8();
@@ -145,18 +152,33 @@ public:
                         break;
                     continue;
                 }
-                if (sqlite3_get_autocommit(db) != 0
-                    && needs_begin(QString::fromUtf8(start, tail - start))) {
+                const bool in_transaction = sqlite3_get_autocommit(db) == 0;
+                if (!in_transaction && needs_begin(QString::fromUtf8(start, tail - start)))
                     run_plain(db, "BEGIN");
-                }
                 step_all(db, statement.get(), columns, rows);
+                ++ran_;
+                // With no transaction open after it, what it changed is committed, and so is
+                // the transaction that it ended.
+                if (sqlite3_get_autocommit(db) != 0
+                    && (in_transaction || sqlite3_stmt_readonly(statement.get()) == 0))
+                    committed_offset_ = start - utf8.constData();
             } catch (const DatabaseError &error) {
                 throw DatabaseError(error.message(),
-                                    failing_statement(sql, utf8, start - utf8.constData()));
+                                    failing_statement(sql, utf8, start - utf8.constData()),
+                                    error.cause());
             }
         }
         columns_ = std::move(columns);
         rows_ = std::move(rows);
+    }
+
+    TextProgress progress() const override
+    {
+        TextProgress progress;
+        progress.ran = ran_;
+        if (committed_offset_ >= 0)
+            progress.committed = failing_statement(sql_, sql_.toUtf8(), committed_offset_);
+        return progress;
     }
 
     QStringList description() const override { return columns_; }
@@ -174,6 +196,9 @@ public:
     {
         columns_.clear();
         rows_ = CompactRows();
+        sql_.clear();
+        ran_ = 0;
+        committed_offset_ = -1;
     }
 
 private:
@@ -199,6 +224,11 @@ private:
     }
 
     std::shared_ptr<SqliteHandle> handle_;
+    // The text of the last execute, how many of its statements ran, and the byte offset of the
+    // last one after which all was committed (-1: none).
+    QString sql_;
+    qsizetype ran_ = 0;
+    qsizetype committed_offset_ = -1;
     QStringList columns_;
     // Compact while the cursor holds them: a result of millions of cells then costs some 10
     // bytes a cell until it is fetched, rather than a Row of Values.
@@ -222,6 +252,7 @@ public:
     std::unique_ptr<Cursor> cursor() override;
     bool transaction_open() const override;
     void commit() override;
+    void rollback() override;
     void close() override;
 
 private:
@@ -262,6 +293,13 @@ void SqliteConnection::commit()
     sqlite3 *db = handle_->open_db();
     if (sqlite3_get_autocommit(db) == 0)
         run_plain(db, "COMMIT");
+}
+
+void SqliteConnection::rollback()
+{
+    sqlite3 *db = handle_->open_db();
+    if (sqlite3_get_autocommit(db) == 0)
+        run_plain(db, "ROLLBACK");
 }
 
 void SqliteConnection::close()

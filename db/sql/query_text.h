@@ -13,8 +13,10 @@ struct QueryText
 {
     // The editor's text without the white space at both ends.
     QString sql;
-    // The editor line (from 1) on which sql begins.
+    // The editor line (from 1) on which sql begins, and the column (from 1, in characters)
+    // of its first character on that line.
     int first_line = 1;
+    int first_column = 1;
 };
 
 // The document's characters as they stand, each break between two paragraphs read as a line
@@ -27,6 +29,15 @@ QueryText query_text(const QTextDocument &document);
 // library's message: "\n(statement 3 of 5, line 41)", the line counted as the editor shows
 // it. Empty for a text of one statement, and when the library does not tell where.
 QString failure_place(const QueryText &query, const std::optional<StatementPlace> &place);
+
+// Where a character of sql stands in the editor: its line and column, both from 1, the column
+// counted in characters (one for a pair of surrogates).
+struct TextPosition
+{
+    int line = 1;
+    int column = 1;
+};
+TextPosition position_in_editor(const QueryText &query, qsizetype index);
 
 // Whether the character ends a line as the editor shows it.
 inline bool is_line_break(QChar c)

@@ -39,8 +39,11 @@ enum class Previous { Nothing, Semicolon, Colon, Word, Other };
 class Splitter
 {
 public:
-    Splitter(DatabaseKind kind, QStringView text, bool backslash_escapes)
-        : kind_(kind), text_(text), backslash_escapes_(backslash_escapes)
+    Splitter(DatabaseKind kind, QStringView text, std::optional<bool> backslash_escapes,
+             std::vector<qsizetype> *lookalikes = nullptr)
+        : kind_(kind), text_(text),
+          backslash_escapes_(backslash_escapes.value_or(kind == DatabaseKind::MySQL)),
+          lookalikes_(lookalikes)
     { }
 
     std::vector<SqlStatement> run()
@@ -50,6 +53,10 @@ public:
             const QChar c = text_[i_];
             if (is_space(c)) {
                 ++i_;
+            } else if (in_executable_ && c == u'*' && at(i_ + 1) == u'/') {
+                // The end of an executable comment, whose content was read as code.
+                in_executable_ = false;
+                i_ += 2;
             } else if (line_comment_here()) {
                 skip_line();
             } else if (at(i_) == u'/' && at(i_ + 1) == u'*' && !executable_comment_here()) {
@@ -136,6 +143,14 @@ private:
         i_ = text_.size();
     }
 
+    // PostgreSQL's U&'...' at i_: a backslash in it is the start of a Unicode escape, never of
+    // a quote, whatever standard_conforming_strings says.
+    bool unicode_string() const
+    {
+        return i_ >= 2 && at(i_ - 1) == u'&' && (at(i_ - 2) == u'U' || at(i_ - 2) == u'u')
+            && (i_ < 3 || !is_word_char(text_[i_ - 3]));
+    }
+
     // PostgreSQL's $tag$ ... $tag$ at i_, when one begins there.
     bool skip_dollar_quote()
     {
@@ -161,12 +176,19 @@ private:
         if (current_.code_start < 0)
             current_.code_start = i_;
         const char16_t c = at(i_);
-        if (c == u'/' && at(i_ + 1) == u'*') { // an executable comment, one piece of code
-            const qsizetype close = text_.indexOf(u"*/", i_ + 2);
-            i_ = close < 0 ? text_.size() : close + 2;
-            previous_ = Previous::Other;
+        if (c == u'/' && at(i_ + 1) == u'*') {
+            // An executable comment: the server reads what it holds as code, so the scan does
+            // too, and its marker and version are nothing to the statement.
+            i_ += at(i_ + 2) == u'M' ? 4 : 3;
+            while (at(i_) >= u'0' && at(i_) <= u'9')
+                ++i_;
+            in_executable_ = true;
+            return;
         } else if (c == u'\'') {
-            skip_quoted(u'\'', mysql() ? backslash_escapes_ : escape_string_next_);
+            skip_quoted(u'\'',
+                        mysql() ? backslash_escapes_
+                                : escape_string_next_
+                                || (postgres() && backslash_escapes_ && !unicode_string()));
             previous_ = Previous::Other;
         } else if (c == u'"') {
             // A text in MySQL, a name elsewhere.
@@ -182,8 +204,11 @@ private:
             previous_ = Previous::Other;
         } else if (is_word_start(text_[i_])) {
             const qsizetype start = i_;
-            while (i_ < text_.size() && is_word_char(text_[i_]))
+            while (i_ < text_.size() && is_word_char(text_[i_])) {
+                if (lookalikes_ != nullptr && is_lookalike_space(text_[i_]))
+                    lookalikes_->push_back(i_);
                 ++i_;
+            }
             word(text_.sliced(start, i_ - start));
             return; // word() sets what an E'...' text needs
         } else {
@@ -191,6 +216,10 @@ private:
                 ++parens_;
             else if (postgres() && c == u')' && parens_ > 0)
                 --parens_;
+            if (c == u'(')
+                ++open_parens_;
+            else if (c == u')' && open_parens_ > 0)
+                --open_parens_;
             if (c == u'(')
                 saw_paren_ = true;
             previous_ = c == u':' ? Previous::Colon
@@ -251,8 +280,10 @@ private:
 
     // Stored programs and triggers (CREATE ... PROCEDURE, FUNCTION, TRIGGER, EVENT, PACKAGE)
     // and MariaDB's compound statements (BEGIN NOT ATOMIC, IF, CASE, LOOP, REPEAT, WHILE, FOR,
-    // a label) hold statements of their own: each BEGIN, CASE, and each IF, LOOP, REPEAT,
-    // WHILE or FOR that begins a statement opens a block that an END closes.
+    // a label) hold statements of their own: each BEGIN, and each IF, CASE, LOOP, REPEAT,
+    // WHILE or FOR that begins a statement opens a block that an END closes. A CASE elsewhere
+    // is an expression, which an END closes too; the THEN and ELSE in it, and anything in
+    // parentheses, begin no statement, so IF there is the function.
     void mysql_word(QStringView word, bool first)
     {
         static constexpr std::array<const char *, 5> programs
@@ -261,19 +292,24 @@ private:
             = {"IF", "LOOP", "REPEAT", "WHILE", "FOR"};
         static constexpr std::array<const char *, 7> body_starts
             = {"BEGIN", "THEN", "ELSE", "DO", "LOOP", "REPEAT", "ATOMIC"};
-        const bool statement_start = previous_ == Previous::Nothing
-            || previous_ == Previous::Semicolon || previous_ == Previous::Colon
-            || (previous_ == Previous::Word && is_any_keyword(previous_word_, body_starts));
+        const bool in_expression = !blocks_.empty() && blocks_.back() == Block::CaseExpression;
+        const bool statement_start = open_parens_ == 0
+            && (previous_ == Previous::Nothing || previous_ == Previous::Semicolon
+                || previous_ == Previous::Colon
+                || (previous_ == Previous::Word && !in_expression
+                    && is_any_keyword(previous_word_, body_starts)));
         if (!program_) {
             if (words_ == 3 && is_keyword(word, "ATOMIC") && is_keyword(first_word_, "BEGIN")
                 && is_keyword(previous_word_, "NOT")) {
                 // BEGIN NOT ATOMIC; a BEGIN that begins a statement alone begins a transaction.
                 program_ = true;
-                ++depth_;
+                current_.is_call = true;
+                open_block(Block::Statements);
                 return;
             }
             if (first && at(i_) == u':') {
                 program_ = true; // a label
+                current_.is_call = true;
                 return;
             }
             if (!first || !(is_any_keyword(word, loops) || is_keyword(word, "CASE"))) {
@@ -282,15 +318,26 @@ private:
                 return;
             }
             program_ = true; // and the word opens its block below
+            current_.is_call = true;
         }
         if (is_keyword(word, "BEGIN")) {
-            ++depth_;
-        } else if ((is_keyword(word, "CASE") && !after_end())
-                   || (statement_start && is_any_keyword(word, loops))) {
-            ++depth_;
+            open_block(Block::Statements);
+        } else if (is_keyword(word, "CASE") && !after_end()) {
+            open_block(statement_start ? Block::Statements : Block::CaseExpression);
+        } else if (statement_start && is_any_keyword(word, loops)) {
+            open_block(Block::Statements);
         } else if (depth_ > 0 && is_keyword(word, "END")) {
             --depth_;
+            if (!blocks_.empty())
+                blocks_.pop_back();
         }
+    }
+
+    enum class Block { Statements, CaseExpression };
+    void open_block(Block block)
+    {
+        ++depth_;
+        blocks_.push_back(block);
     }
 
     // The word is the second of END CASE, END IF, ...
@@ -307,6 +354,8 @@ private:
         current_.end = -1;
         depth_ = 0;
         parens_ = 0;
+        open_parens_ = 0;
+        blocks_.clear();
         words_ = 0;
         program_ = false;
         saw_paren_ = false;
@@ -341,12 +390,16 @@ private:
     const DatabaseKind kind_;
     const QStringView text_;
     const bool backslash_escapes_;
+    std::vector<qsizetype> *const lookalikes_;
     qsizetype i_ = 0;
     std::vector<SqlStatement> statements_;
 
     SqlStatement current_;
     int depth_ = 0; // open blocks of a program's body
     int parens_ = 0; // open parentheses (PostgreSQL only: a rule's actions stand in them)
+    int open_parens_ = 0; // open parentheses of any kind, where no statement begins
+    std::vector<Block> blocks_; // MySQL: the open blocks, innermost last
+    bool in_executable_ = false; // MySQL: inside an executable comment
     int words_ = 0;
     bool program_ = false;
     bool saw_paren_ = false;
@@ -373,9 +426,33 @@ bool is_keyword(QStringView word, const char *upper_keyword)
 }
 
 std::vector<SqlStatement> split_statements(DatabaseKind kind, QStringView text,
-                                           bool backslash_escapes)
+                                           std::optional<bool> backslash_escapes)
 {
     return Splitter(kind, text, backslash_escapes).run();
+}
+
+std::vector<qsizetype> lookalike_spaces(DatabaseKind kind, QStringView text,
+                                        std::optional<bool> backslash_escapes)
+{
+    std::vector<qsizetype> found;
+    Splitter(kind, text, backslash_escapes, &found).run();
+    return found;
+}
+
+bool is_lookalike_space(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == 0x00A0 || (u >= 0x2000 && u <= 0x200B) || u == 0x202F || u == 0x3000 || u == 0xFEFF;
+}
+
+QStringView first_word(QStringView text, const SqlStatement &statement)
+{
+    qsizetype end = statement.code_start;
+    while (end < statement.end && end < text.size() && is_word_char(text[end]))
+        ++end;
+    if (end == statement.code_start || !is_word_start(text[statement.code_start]))
+        return {};
+    return text.sliced(statement.code_start, end - statement.code_start);
 }
 
 namespace {

@@ -22,7 +22,10 @@ struct SqlStatement
     // none (a statement of comments alone).
     qsizetype code_start = 0;
     qsizetype end = 0; // its closing semicolon, or the end of the text
-    bool is_call = false; // its first word is CALL
+    // Its results come as a MySQL CALL's do, the result sets of the statements it runs and
+    // then one without columns: a CALL, or a MariaDB compound statement (IF, CASE, a loop,
+    // BEGIN NOT ATOMIC) outside a program.
+    bool is_call = false;
     bool has_code() const { return code_start < end; }
 };
 
@@ -31,11 +34,24 @@ struct SqlStatement
 bool is_keyword(QStringView word, const char *upper_keyword);
 
 // Every statement of the text that holds code or a comment, in order; stretches of white
-// space alone between semicolons are left out. For MySQL, backslash_escapes says whether a
-// backslash escapes the next character in quoted texts (the session's NO_BACKSLASH_ESCAPES
-// mode turns that off); the other kinds ignore it.
+// space alone between semicolons are left out. backslash_escapes says whether a backslash
+// escapes the next character in plain quoted texts: MySQL's session mode (NO_BACKSLASH_ESCAPES
+// turns it off; on by default), PostgreSQL's standard_conforming_strings (off turns it on; off
+// by default, and E'...' always takes them); SQLite ignores it.
 std::vector<SqlStatement> split_statements(DatabaseKind kind, QStringView text,
-                                           bool backslash_escapes = true);
+                                           std::optional<bool> backslash_escapes = std::nullopt);
+
+// The statement's first word of code (a keyword, a name), empty when it begins otherwise.
+QStringView first_word(QStringView text, const SqlStatement &statement);
+
+// The characters of the text that look like a space but are none to any of the dialects
+// (U+00A0, U+2000 to U+200B, U+202F, U+3000, U+FEFF), outside quoted texts, names and
+// comments: their indexes in the text, in order.
+std::vector<qsizetype> lookalike_spaces(DatabaseKind kind, QStringView text,
+                                        std::optional<bool> backslash_escapes = std::nullopt);
+
+// Whether the character looks like a space but is none to the databases.
+bool is_lookalike_space(QChar c);
 
 // The failing statement's place among the statements with code: the one that holds the
 // offset, or the first one after it when the offset falls between statements. Nothing when

@@ -1,4 +1,4 @@
-# Shared by the scripts: package installation and the CMake builds.
+# Shared by the scripts: package installation, where the builds go and the CMake builds.
 # shellcheck shell=bash
 
 QV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -21,6 +21,17 @@ qv_install_packages() {
   qv_log "installing: ${missing[*]}"
   qv_as_root apt-get update -q
   qv_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# qv_build_root: prints the folder of the clone's builds. Run as root, a folder of its own
+# under /var/tmp/quarnveil-build, keyed by the clone's path, since the clone may sit where the
+# test user cannot reach; otherwise build/ in the clone.
+qv_build_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    printf '/var/tmp/quarnveil-build/%s\n' "$(printf '%s' "$QV_ROOT" | cksum | cut -d' ' -f1)"
+  else
+    printf '%s/build\n' "$QV_ROOT"
+  fi
 }
 
 # qv_build DIR [CMAKE OPTION...]: configures (once) and builds one tree.

@@ -2,8 +2,9 @@
 # private_services.sh COMMAND...: runs one test command against a keyring, a PostgreSQL and a
 # MariaDB server of its own, in a D-Bus session of its own, so that it may stop, kill and
 # restart them while the rest of the suite goes on with the shared ones. The command reaches
-# the controls through QUARNVEIL_SERVER_CONTROL (server_control.sh, which takes a verb) and the
-# servers through QUARNVEIL_PG_* and QUARNVEIL_MYSQL_*. Everything is stopped on every way out.
+# the controls (the verbs of server_control.sh) through the folder QUARNVEIL_SERVER_CONTROL, in
+# which it asks for a verb and finds the answer (qv_serve_controls), and the servers through
+# QUARNVEIL_PG_* and QUARNVEIL_MYSQL_*. Everything is stopped on every way out.
 # A service that does not start leaves its variables unset, so that its tests skip, or fails
 # the run with CI=true.
 set -uo pipefail
@@ -25,8 +26,13 @@ unset QUARNVEIL_TEST_KEYRING QUARNVEIL_PG_HOST QUARNVEIL_PG_PORT QUARNVEIL_PG_US
 # shellcheck disable=SC1091
 . "$here/lib/server_control.sh"
 export QV_SERVICES_STATE=
+controls_pid=
 stop_all() {
   trap - EXIT INT TERM HUP
+  if [ -n "$controls_pid" ]; then
+    kill "$controls_pid" 2>/dev/null
+    wait "$controls_pid" 2>/dev/null
+  fi
   # The controls may have restarted a service since: stop the one that runs now.
   [ -f "$QV_SERVICES_STATE" ] && qv_state_load
   qv_end_session
@@ -42,7 +48,10 @@ qv_start_services "private service" "${qv_services[@]}" || exit 1
 _qv_keyring_home=$HOME
 qv_state_save
 
-export QUARNVEIL_SERVER_CONTROL="$here/lib/server_control.sh"
+export QUARNVEIL_SERVER_CONTROL="$HOME/controls"
+mkdir -p "$QUARNVEIL_SERVER_CONTROL" || exit 1
+qv_serve_controls "$QUARNVEIL_SERVER_CONTROL" &
+controls_pid=$!
 # In the background, so that a signal to this script ends the command and stops the services
 # at once rather than after the command.
 "$@" &

@@ -6,7 +6,7 @@
 #     keyring-kill, keyring-restart, keyring-stop, keyring-continue
 # It finds the services through the state file QV_SERVICES_STATE and records there what it
 # changed, so that the wrapper stops what runs then on the way out. Sourced, it only defines
-# the state functions. (A killed keyring is not started again: the bus would by then have
+# the state functions and qv_serve_controls, by which the wrapper hands the verbs to a test. (A killed keyring is not started again: the bus would by then have
 # started a locked one of its own on the first request. keyring-restart kills it and starts
 # the same keyring again, unlocked, before anything asks for it; keyring-stop stops the
 # daemon with SIGSTOP, so that requests wait unanswered until keyring-continue.)
@@ -39,6 +39,27 @@ _qv_keyring_find() {
     | sed -n 's/^ *uint32 \([0-9]*\)$/\1/p')
   [ -n "$owner" ] && keyring_pid=$owner
   [ -n "$keyring_pid" ] || { echo "server_control: no keyring running" >&2; return 1; }
+}
+
+# qv_serve_controls DIR: runs the verbs that a test asks for in DIR, one at a time, until it is
+# killed. A request is a file NAME.verb that holds one verb (made whole, by a rename); the answer
+# is NAME.done (made whole too), whose first line is the verb's exit status and the rest its
+# output. Files rather than a script for the test to run, so that a test that cannot run this
+# system's programs (a Windows test under Wine) asks the same way.
+qv_serve_controls() {
+  local dir=$1 request name verb output status
+  while :; do
+    for request in "$dir"/*.verb; do
+      [ -f "$request" ] || continue
+      name=${request%.verb}
+      verb=$(cat "$request")
+      rm -f "$request"
+      output=$(bash "${BASH_SOURCE[0]}" "$verb" 2>&1)
+      status=$?
+      printf '%s\n%s' "$status" "$output" > "$name.answer" && mv "$name.answer" "$name.done"
+    done
+    sleep 0.05
+  done
 }
 
 _qv_control_main() {

@@ -17,17 +17,35 @@ _qv_started=()
 _qv_session_home=
 
 # qv_source_services [NAME...]: sources the files of the named services, or of every service;
-# qv_services lists their names in that order.
+# qv_services lists their names in that order, except that a service whose file sets the
+# array qv_after_NAME comes after the services it names.
 qv_source_services() {
-  local name file
+  local name file named=() later dep
   if [ $# -eq 0 ]; then
     for file in "$_qv_services_dir"/*.sh; do set -- "$@" "$(basename "$file" .sh)"; done
   fi
-  qv_services=()
   for name in "$@"; do
     # shellcheck disable=SC1090
     . "$_qv_services_dir/$name.sh" || return 1
-    qv_services+=("$name")
+    named+=("$name")
+  done
+  qv_services=()
+  # Each pass places the services whose predecessors are placed.
+  while [ ${#named[@]} -gt 0 ]; do
+    later=()
+    for name in "${named[@]}"; do
+      local -n after="qv_after_$name"
+      for dep in ${after[@]+"${after[@]}"}; do
+        # A service that is not sourced is no bar.
+        if [[ " ${named[*]} " == *" $dep "* && " ${qv_services[*]} " != *" $dep "* ]]; then
+          later+=("$name")
+          continue 2
+        fi
+      done
+      qv_services+=("$name")
+    done
+    [ ${#later[@]} -lt ${#named[@]} ] || { echo "services: a loop in qv_after_*" >&2; return 1; }
+    named=("${later[@]}")
   done
 }
 

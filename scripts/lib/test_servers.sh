@@ -66,3 +66,21 @@ qv_server_wait_gone() {
   done
   return 1
 }
+
+# qv_server_certificate DIR: a throwaway self-signed TLS certificate for 127.0.0.1 and
+# localhost, DIR/server.crt, and its key, DIR/server.key, readable by the server's owner only.
+# Made fresh for each run: no key is ever kept.
+qv_server_certificate() {
+  local dir=$1 owner
+  owner=$(qv_server_owner)
+  if ! (umask 077 && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout "$dir/server.key" \
+    -out "$dir/server.crt" > "$dir/openssl.log" 2>&1); then
+    echo "certificate: openssl could not make a certificate:" >&2
+    cat "$dir/openssl.log" >&2
+    return 1
+  fi
+  chmod 644 "$dir/server.crt"
+  [ -n "$owner" ] && chown "$owner" "$dir/server.key" "$dir/server.crt"
+  return 0
+}

@@ -91,6 +91,9 @@ qv_win_build_libpq() {
     && make -C src/interfaces/libpq install)
 }
 
+# The program brings its own plugins for caching_sha2_password and sha256_password, and
+# refusing ones for dialog and mysql_clear_password; the library must have none of these names
+# built in, or it keeps its own.
 qv_win_build_mariadb() {
   local src=$1 build=$2 prefix=$3
   rm -rf "$build"
@@ -100,9 +103,9 @@ qv_win_build_mariadb() {
     -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
     -DWITH_SSL=SCHANNEL -DWITH_UNIT_TESTS=OFF -DWITH_CURL=OFF -DWITH_EXTERNAL_ZLIB=OFF \
     -DINSTALL_LIBDIR=lib -DINSTALL_INCLUDEDIR=include/mariadb -DINSTALL_PLUGINDIR=lib/plugin \
-    -DWITH_MSI=OFF -DCLIENT_PLUGIN_DIALOG=STATIC -DCLIENT_PLUGIN_CACHING_SHA2_PASSWORD=STATIC \
-    -DCLIENT_PLUGIN_SHA256_PASSWORD=STATIC -DCLIENT_PLUGIN_CLIENT_ED25519=STATIC \
-    -DCLIENT_PLUGIN_MYSQL_CLEAR_PASSWORD=STATIC -DCLIENT_PLUGIN_AUTH_GSSAPI_CLIENT=OFF \
+    -DWITH_MSI=OFF -DCLIENT_PLUGIN_CLIENT_ED25519=STATIC -DCLIENT_PLUGIN_AUTH_GSSAPI_CLIENT=OFF \
+    -DCLIENT_PLUGIN_DIALOG=OFF -DCLIENT_PLUGIN_CACHING_SHA2_PASSWORD=OFF \
+    -DCLIENT_PLUGIN_SHA256_PASSWORD=OFF -DCLIENT_PLUGIN_MYSQL_CLEAR_PASSWORD=OFF \
     -DCLIENT_PLUGIN_PVIO_SHMEM=STATIC
   cmake --build "$build" --parallel "$(nproc)"
   rm -rf "$prefix/lib/plugin"

@@ -9,6 +9,11 @@ if [ -z "${QUARNVEIL_WINEPREFIX:-}" ]; then
   exit 1
 fi
 export WINEPREFIX=$QUARNVEIL_WINEPREFIX WINEDEBUG=${WINEDEBUG:--all}
+# The folder in which a test asks for the private services' controls (private_services.sh),
+# under its Windows name.
+case "${QUARNVEIL_SERVER_CONTROL:-}" in
+  /*) export QUARNVEIL_SERVER_CONTROL="Z:$QUARNVEIL_SERVER_CONTROL" ;;
+esac
 if [ -z "${QUARNVEIL_TEST_LOG_DIR:-}" ]; then
   exec /usr/lib/wine/wine64 "$@"
 fi

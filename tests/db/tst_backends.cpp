@@ -333,7 +333,7 @@ void TestBackends::first_failure_stops_the_text_data()
     const std::int64_t one = 1;
     QTest::newRow("SQLite") << DatabaseKind::SQLite << inserts << missing << true << Rows {{one}};
     QTest::newRow("MySQL") << DatabaseKind::MySQL << inserts << missing << true << Rows {{one}};
-    // The failure aborts the whole transaction; COMMIT then rolls it back.
+    // The failure aborts the whole transaction; COMMIT then rolls it back, and says so.
     QTest::newRow("PostgreSQL") << DatabaseKind::PostgreSQL << inserts << missing << true
                                 << Rows {};
 
@@ -370,8 +370,14 @@ void TestBackends::first_failure_stops_the_text()
     Result result;
     const QString select = QStringLiteral("SELECT a FROM %1 ORDER BY a").arg(name);
     if (commit) {
-        DB_TRY(run(*connection, QStringLiteral("COMMIT")); connection->close();
-               connection = open_target(target); result = run(*connection, select));
+        const auto committed = failure_of([&] { run(*connection, QStringLiteral("COMMIT")); });
+        if (kind == DatabaseKind::PostgreSQL)
+            QVERIFY2(committed && committed->contains("rolled the transaction back"),
+                     committed ? qPrintable(*committed) : "the COMMIT succeeded");
+        else
+            QVERIFY2(!committed, committed ? qPrintable(*committed) : "");
+        DB_TRY(connection->close(); connection = open_target(target);
+               result = run(*connection, select));
     } else {
         if (kind == DatabaseKind::PostgreSQL)
             DB_TRY(run(*connection, QStringLiteral("ROLLBACK")));
@@ -668,21 +674,46 @@ void TestBackends::sqlite_file_names_are_not_uris_data()
     QTest::newRow("escapes") << QStringLiteral("file:qv%20space.db");
 }
 
+// Such a name opens a writable database in a file of its own, as the same name opens it again:
+// never an in-memory one, nor qv.db (which exists, so that a read-only opening of it would
+// work), nor "qv space.db".
 void TestBackends::sqlite_file_names_are_not_uris()
 {
-#ifdef Q_OS_WIN
-    QSKIP("these names are not valid file names on Windows");
-#endif
     QFETCH(QString, name);
     const CurrentDir in_dir(dirs_->path());
+    const QString neighbour = QStringLiteral("qv.db");
+    DB_TRY(auto setup = connect_sqlite(neighbour);
+           run(*setup, QStringLiteral("CREATE TABLE kept (a)")); setup->close());
+    const auto files = [this] { return QDir(dirs_->path()).entryList(QDir::Files); };
 
+    std::unique_ptr<Connection> connection;
+    const std::optional<QString> refused = failure_of([&] { connection = connect_sqlite(name); });
+#ifdef Q_OS_WIN
+    // Windows takes no '?' in a file name: that name is refused, and nothing is made.
+    if (refused) {
+        QCOMPARE(*refused, QStringLiteral("unable to open database file"));
+        QCOMPARE(files(), QStringList {neighbour});
+        return;
+    }
+#endif
+    QVERIFY2(!refused, qPrintable(refused.value_or(QString())));
     Result result;
-    DB_TRY(auto connection = connect_sqlite(name);
-           run(*connection, QStringLiteral("CREATE TABLE t (a)")); connection->close();
+    DB_TRY(run(*connection, QStringLiteral("CREATE TABLE t (a)")); connection->close();
            auto again = connect_sqlite(name);
            result = run(*again, QStringLiteral("SELECT name FROM sqlite_master")); again->close());
     COMPARE_ROWS(result.rows, (Rows {{QStringLiteral("t")}}));
-    QCOMPARE(QDir(dirs_->path()).entryList(QDir::Files), QStringList {name});
+#ifdef Q_OS_WIN
+    // NTFS keeps what follows a colon as a stream of the file named before it; the file a URI
+    // would name is never made.
+    QVERIFY2(!files().contains(QStringLiteral("qv space.db")), qPrintable(files().join(u'|')));
+#else
+    QStringList expected {name, neighbour};
+    expected.sort();
+    QCOMPARE(files(), expected);
+#endif
+    DB_TRY(auto check = connect_sqlite(neighbour);
+           result = run(*check, QStringLiteral("SELECT name FROM sqlite_master")); check->close());
+    COMPARE_ROWS(result.rows, (Rows {{QStringLiteral("kept")}}));
 }
 
 void TestBackends::sqlite_empty_path_is_private_and_temporary()

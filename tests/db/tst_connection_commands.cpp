@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 #include "support/database_fixture.h"
 #include "support/modal_answerer.h"
+#include "support/open_handles.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 #include "support/test_profiles.h"
@@ -8,7 +9,6 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QComboBox>
@@ -16,31 +16,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableWidget>
 
-#include <filesystem>
 #include <optional>
-#include <system_error>
-
-namespace {
-
-#ifdef Q_OS_LINUX
-// Where each descriptor of this process leads: "socket:[inode]" for a socket, the canonical
-// path for a file.
-QStringList descriptor_targets()
-{
-    QStringList targets;
-    std::error_code error;
-    std::filesystem::directory_iterator it("/proc/self/fd", error);
-    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        std::error_code unreadable;
-        const std::filesystem::path target = std::filesystem::read_symlink(it->path(), unreadable);
-        if (!unreadable)
-            targets << QString::fromStdString(target.string());
-    }
-    return targets;
-}
-#endif
-
-} // namespace
 
 class TestConnectionCommands : public QObject
 {
@@ -242,9 +218,6 @@ void TestConnectionCommands::profile_without_name_leaves_nothing_open_data()
 
 void TestConnectionCommands::profile_without_name_leaves_nothing_open()
 {
-#ifndef Q_OS_LINUX
-    QSKIP("counts this process's open descriptors through /proc, which only Linux has");
-#else
     QFETCH(DatabaseKind, kind);
     REQUIRE_TARGET(kind, db_file(), target);
 
@@ -254,19 +227,19 @@ void TestConnectionCommands::profile_without_name_leaves_nothing_open()
     set_profiles(window, {profile});
     ModalAnswerer modals;
     // The first attempt creates the SQLite file and lets Qt open what it keeps for later boxes;
-    // only this process's own descriptors are counted, so the parallel tests do not disturb
-    // the count.
+    // only this process's own handles are counted, so the parallel tests do not disturb the
+    // count.
     window.connect_btn->click();
     modals.clear();
     // A server connection holds a socket; a SQLite one, its database file.
-    const QString file = QFileInfo(db_file()).canonicalFilePath();
-    const auto held = [kind, &file]() {
-        const QStringList targets = descriptor_targets();
-        if (kind == DatabaseKind::SQLite)
-            return targets.count(file);
-        return targets.filter(QRegularExpression(QStringLiteral("^socket:"))).size();
+    const QString file = db_file();
+    const auto count = [kind, &file]() {
+        return kind == DatabaseKind::SQLite ? open_handles::on_file(file) : open_handles::sockets();
     };
-    const qsizetype before = held();
+    const auto held = [&count]() { return count().value_or(-1); };
+    int before = 0;
+    REQUIRE_HANDLE_COUNT(before, count());
+    const std::optional<int> all_before = open_handles::all();
 
     window.connect_btn->click();
     QCOMPARE(modals.boxes().size(), 1);
@@ -274,6 +247,8 @@ void TestConnectionCommands::profile_without_name_leaves_nothing_open()
              QStringLiteral("Failed to connect:\nMissing profile key \"name\""));
     VERIFY_STATE(window, std::nullopt);
     QCOMPARE(held(), before);
+    // Nor anything else: no handle of any kind is left behind.
+    QCOMPARE(open_handles::all(), all_before);
 
     // The count does see a connection that stays open.
     set_profiles(window, {profile_for(target, QStringLiteral("Named"))});
@@ -282,7 +257,6 @@ void TestConnectionCommands::profile_without_name_leaves_nothing_open()
     QCOMPARE(held(), before + 1);
     window.disconnect_btn->click();
     QCOMPARE(held(), before);
-#endif
 }
 
 void TestConnectionCommands::missing_support_data()

@@ -8,6 +8,7 @@
 #include "support/servers.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
+#include "support/window_database.h"
 #include "support/window_probes.h"
 
 #include <QtCore/QCoreApplication>
@@ -31,139 +32,6 @@
 Q_DECLARE_METATYPE(Value)
 
 namespace {
-
-// A main window connected to a database of one kind (a fresh SQLite file, or the test
-// server), a second connection to the same database for setting up and checking, and every
-// table, view and schema that a test makes there, dropped again at the end.
-class TestDatabase
-{
-public:
-    TestDatabase() = default;
-    TestDatabase(const TestDatabase &) = delete;
-    TestDatabase &operator=(const TestDatabase &) = delete;
-    ~TestDatabase();
-
-    // Connects the window and the side connection; false with why() set on failure.
-    bool open(DatabaseKind kind, const ServerParams &server);
-    QString sqlite_path() const { return dir_.filePath(QStringLiteral("test.db")); }
-
-    // A name that no other test of any process uses.
-    static QString unique_name(const QString &tail) { return unique_table_name(tail); }
-    // What to drop at the end, its name quoted: "TABLE x", "VIEW x", "SCHEMA x CASCADE".
-    void drop_later(const QString &what) { tables_->drop_later(what); }
-    // Makes a table of that exact name (quoted here), to be dropped at the end; gives the
-    // quoted name, or an empty text with why() set.
-    QString create_table(const QString &name, const QString &columns);
-
-    // Runs a statement on the side connection and commits; false with why() set on failure.
-    bool run(const QString &sql);
-    // The rows of a query on the side connection, as cell texts; nothing on failure.
-    std::optional<QList<QStringList>> query(const QString &sql);
-
-    const char *why() const { return why_.constData(); }
-
-    DatabaseKind kind = DatabaseKind::SQLite;
-    ServerParams server;
-    std::unique_ptr<SQLManagerWindow> window;
-
-private:
-    QTemporaryDir dir_;
-    std::optional<TestTables> tables_;
-    std::unique_ptr<Connection> side_;
-    QByteArray why_;
-};
-
-TestDatabase::~TestDatabase()
-{
-    // The window's transaction may hold locks on the tables (PostgreSQL and MariaDB keep one
-    // open after a query), so it ends first.
-    if (window)
-        window->disconnect_database();
-    if (side_) {
-        try {
-            side_->close();
-        } catch (const DatabaseError &) { }
-    }
-}
-
-bool TestDatabase::open(DatabaseKind kind_to_open, const ServerParams &server_to_use)
-{
-    kind = kind_to_open;
-    server = server_to_use;
-    const Target target {kind, sqlite_path(), server};
-    tables_.emplace(target);
-    try {
-        side_ = open_target(target);
-        window = std::make_unique<SQLManagerWindow>();
-        window->current_connection = open_target(target);
-        window->current_kind = kind;
-    } catch (const DatabaseError &error) {
-        why_ = error.message().toUtf8();
-        return false;
-    }
-    return true;
-}
-
-QString TestDatabase::create_table(const QString &name, const QString &columns)
-{
-    const QString quoted = quote_identifier(kind, name);
-    if (!run(QStringLiteral("CREATE TABLE ") + quoted + QStringLiteral(" (") + columns
-             + QLatin1Char(')')))
-        return {};
-    drop_later(QStringLiteral("TABLE IF EXISTS ") + quoted);
-    return quoted;
-}
-
-bool TestDatabase::run(const QString &sql)
-{
-    try {
-        ::run(*side_, sql);
-        side_->commit();
-    } catch (const DatabaseError &error) {
-        why_ = (sql + QStringLiteral(": ") + error.message()).toUtf8();
-        return false;
-    }
-    return true;
-}
-
-std::optional<QList<QStringList>> TestDatabase::query(const QString &sql)
-{
-    QList<QStringList> result;
-    try {
-        for (const Row &row : ::run(*side_, sql).rows) {
-            QStringList texts;
-            for (const Value &value : row)
-                texts.append(cell_text(value));
-            result.append(texts);
-        }
-        // Ends the transaction that PostgreSQL began, so that the side holds no lock.
-        side_->commit();
-    } catch (const DatabaseError &error) {
-        why_ = (sql + QStringLiteral(": ") + error.message()).toUtf8();
-        return std::nullopt;
-    }
-    return result;
-}
-
-// In a data-driven test: fetches the row's kind and opens `db` on it, skipping (or failing,
-// in CI) when its server is missing.
-#define OPEN_TEST_DATABASE(db)                                                                     \
-    do {                                                                                           \
-        QFETCH(DatabaseKind, kind);                                                                \
-        const auto kind_ = kind;                                                                   \
-        ServerParams server_;                                                                      \
-        if (kind_ != DatabaseKind::SQLite)                                                         \
-            REQUIRE_SERVER(kind_, server_);                                                        \
-        QVERIFY2((db).open(kind_, server_), (db).why());                                           \
-    } while (false)
-
-QByteArray row_name(DatabaseKind kind, const char *tail = nullptr)
-{
-    QByteArray name = kind_name(kind).toLatin1();
-    if (tail != nullptr)
-        name += QByteArray("/") + tail;
-    return name;
-}
 
 // A connection that records what the program asks of it and fails at the step it is told to.
 // At the cursor's close it also notes how many boxes had been shown.
@@ -214,6 +82,7 @@ public:
     }
     bool transaction_open() const override { return false; }
     void commit() override { script_.step(QStringLiteral("commit")); }
+    void rollback() override { script_.step(QStringLiteral("rollback")); }
     void close() override { }
 
 private:
@@ -258,13 +127,12 @@ private Q_SLOTS:
     void second_read_sees_newly_committed_rows_data();
     void second_read_sees_newly_committed_rows();
     void failed_browse_leaves_no_aborted_transaction();
-    void open_transaction_is_left_as_it_is_data();
-    void open_transaction_is_left_as_it_is();
     void editor_text_reaches_the_database_as_typed_data();
     void editor_text_reaches_the_database_as_typed();
     void shift_return_breaks_the_line();
     void nul_character_is_refused_data();
     void nul_character_is_refused();
+    void mysql_call_shows_the_procedure_rows_data();
     void mysql_call_shows_the_procedure_rows();
     void failure_names_the_statement_and_line_data();
     void failure_names_the_statement_and_line();
@@ -568,15 +436,18 @@ void TestQueries::execute_steps_and_failures_data()
                                      << "Failed to execute query:\n" + run + " failed";
     QTest::newRow("fetch fails") << true << "fetchall" << QStringList {"cursor", run, "fetchall"}
                                  << "Failed to execute query:\nfetchall failed";
+    // A failed commit ends the transaction without committing it.
+    const QString rolled_back = QStringLiteral(
+        "\nWhat the text ran was rolled back: the database is as it was before this Execute.");
     QTest::newRow("commit fails after rows")
         << true << "commit" << QStringList {"cursor", run, "fetchall", "commit"}
-        << "Failed to execute query:\ncommit failed";
+        << "Failed to execute query:\ncommit failed" + rolled_back;
     QTest::newRow("close fails after rows")
         << true << "close"
         << QStringList {"cursor", run, "fetchall", "commit", "close after 0 boxes"}
         << "Failed to execute query:\nclose after 0 boxes failed";
     QTest::newRow("commit fails") << false << "commit" << QStringList {"cursor", run, "commit"}
-                                  << "Failed to execute query:\ncommit failed";
+                                  << "Failed to execute query:\ncommit failed" + rolled_back;
     QTest::newRow("close fails after commit")
         << false << "close" << QStringList {"cursor", run, "commit", "close after 0 boxes"}
         << "Failed to execute query:\nclose after 0 boxes failed";
@@ -863,40 +734,6 @@ void TestQueries::failed_browse_leaves_no_aborted_transaction()
     QVERIFY2(modals.last().text == "Query returned 1 rows", qPrintable(modals.last().text));
 }
 
-void TestQueries::open_transaction_is_left_as_it_is_data()
-{
-    QTest::addColumn<DatabaseKind>("kind");
-    QTest::newRow("SQLite") << DatabaseKind::SQLite;
-    QTest::newRow("MySQL") << DatabaseKind::MySQL;
-}
-
-// A text that fails after a change leaves its transaction open, neither committed nor rolled
-// back; the table list and the browse then read inside it and leave it open too, so the
-// change is still lost at the disconnect.
-void TestQueries::open_transaction_is_left_as_it_is()
-{
-    TestDatabase db;
-    OPEN_TEST_DATABASE(db);
-    const QString name = TestDatabase::unique_name("pending");
-    const QString t = db.create_table(name, "id INTEGER");
-    QVERIFY2(!t.isEmpty(), db.why());
-
-    ModalAnswerer modals;
-    execute(*db.window,
-            "INSERT INTO " + t + " VALUES (1); INSERT INTO "
-                + quote_identifier(db.kind, TestDatabase::unique_name("nowhere")) + " VALUES (2)");
-    QCOMPARE(modals.last().title, QStringLiteral("Query Error"));
-    click(*db.window, "refresh_btn");
-    db.window->browse_table(name);
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(grid_texts(db.window->browser_table), QList<QStringList> {{"1"}});
-
-    db.window->disconnect_database();
-    const auto after = db.query("SELECT id FROM " + t);
-    QVERIFY2(after, db.why());
-    QCOMPARE(after->size(), 0);
-}
-
 void TestQueries::editor_text_reaches_the_database_as_typed_data()
 {
     add_kind_rows();
@@ -977,25 +814,68 @@ void TestQueries::nul_character_is_refused()
     QCOMPARE(*rows, (QList<QStringList> {{"4"}, {"5"}}));
 }
 
-// CALL of a procedure that returns rows shows the last result set it gave, and its count.
+void TestQueries::mysql_call_shows_the_procedure_rows_data()
+{
+    QTest::addColumn<QString>("setup"); // %p: a procedure of the test's, %f: a function
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QList<QStringList>>("rows");
+
+    const QString procedure
+        = QStringLiteral("CREATE PROCEDURE %p() BEGIN SELECT 1 AS first; SELECT 2 AS n UNION "
+                         "SELECT 3; END");
+    const QList<QStringList> two_three {{"2"}, {"3"}};
+    QTest::newRow("a call") << procedure << "CALL %p()"
+                            << "n" << two_three;
+    QTest::newRow("a call after a body with the IF function")
+        << procedure
+        << "CREATE FUNCTION %f() RETURNS INT BEGIN RETURN (SELECT CASE WHEN 1 THEN IF(1,2,3) "
+           "END); END;\nCALL %p();"
+        << "n" << two_three;
+    QTest::newRow("an IF block") << ""
+                                 << "IF 1 THEN SELECT 4; SELECT 5 AS five; END IF;"
+                                 << "five" << QList<QStringList> {{"5"}};
+    QTest::newRow("a CASE block") << ""
+                                  << "CASE WHEN 1 THEN SELECT 6 AS six; END CASE"
+                                  << "six" << QList<QStringList> {{"6"}};
+    QTest::newRow("BEGIN NOT ATOMIC") << ""
+                                      << "BEGIN NOT ATOMIC SELECT 8 AS eight; END;"
+                                      << "eight" << QList<QStringList> {{"8"}};
+    QTest::newRow("a WHILE loop after a statement")
+        << ""
+        << "SET @qv_n = 0;\nWHILE @qv_n < 2 DO SET @qv_n = @qv_n + 1; SELECT @qv_n AS nine; "
+           "END WHILE"
+        << "nine" << QList<QStringList> {{"2"}};
+}
+
+// A CALL of a procedure that returns rows shows the last result set it gave, and its count;
+// so does a MariaDB compound statement outside a program, whose results come the same way.
 void TestQueries::mysql_call_shows_the_procedure_rows()
 {
+    QFETCH(QString, setup);
+    QFETCH(QString, text);
+    QFETCH(QString, header);
+    QFETCH(QList<QStringList>, rows);
     TestDatabase db;
     ServerParams server;
     REQUIRE_SERVER(DatabaseKind::MySQL, server);
     QVERIFY2(db.open(DatabaseKind::MySQL, server), db.why());
     const QString procedure = quote_identifier(db.kind, TestDatabase::unique_name("rows"));
-    QVERIFY2(db.run("CREATE PROCEDURE " + procedure
-                    + "() BEGIN SELECT 1 AS first; SELECT 2 AS n UNION SELECT 3; END"),
-             db.why());
+    const QString function = quote_identifier(db.kind, TestDatabase::unique_name("f"));
     db.drop_later("PROCEDURE IF EXISTS " + procedure);
+    db.drop_later("FUNCTION IF EXISTS " + function);
+    const auto names
+        = [&](QString sql) { return sql.replace("%p", procedure).replace("%f", function); };
+    if (!setup.isEmpty())
+        QVERIFY2(db.run(names(setup)), db.why());
 
     ModalAnswerer modals;
-    execute(*db.window, "CALL " + procedure + "()");
-    QVERIFY2(modals.last().text == "Query returned 2 rows", qPrintable(describe(modals.boxes())));
+    execute(*db.window, names(text));
+    QVERIFY2(modals.last().text == QStringLiteral("Query returned %1 rows").arg(rows.size()),
+             qPrintable(describe(modals.boxes())));
     QCOMPARE(db.window->tabs->currentIndex(), 1);
-    QCOMPARE(header_texts(db.window->results_table), QStringList {"n"});
-    QCOMPARE(grid_texts(db.window->results_table), (QList<QStringList> {{"2"}, {"3"}}));
+    QCOMPARE(header_texts(db.window->results_table), QStringList {header});
+    QCOMPARE(grid_texts(db.window->results_table), rows);
 }
 
 void TestQueries::failure_names_the_statement_and_line_data()
@@ -1051,6 +931,12 @@ void TestQueries::failure_names_the_statement_and_line_data()
         << "CALL %p();\nCALL %p();\nSELEKT 3"
         << "SELEKT"
         << "(statement 3 of 3, line 3)";
+    QTest::newRow("MySQL/after an executable comment before IF")
+        << DatabaseKind::MySQL << "DROP PROCEDURE IF EXISTS %p"
+        << "CREATE PROCEDURE %p() BEGIN /*!50709 SET @v = 1;*/ IF 1 THEN SELECT 1; END IF; END;\n"
+           "SELEKT 2"
+        << "SELEKT"
+        << "(statement 2 of 2, line 2)";
 }
 
 // A failure in a text of several statements names the failing statement and the editor line
@@ -1082,12 +968,19 @@ void TestQueries::failure_names_the_statement_and_line()
     const QString shown = modals.last().text;
     QVERIFY2(shown.startsWith("Failed to execute query:\n"), qPrintable(shown));
     QVERIFY2(shown.contains(server, Qt::CaseInsensitive), qPrintable(shown));
-    if (place.isEmpty())
+    if (place.isEmpty()) {
         QVERIFY2(!shown.contains("(statement"), qPrintable(shown));
-    else
-        QVERIFY2(shown.endsWith(QLatin1Char('\n') + place)
-                     && shown.count(QLatin1Char('(') + QStringLiteral("statement")) == 1,
-                 qPrintable(shown));
+        return;
+    }
+    // The place comes right after the server's message; a line on what became of the
+    // transaction may follow it.
+    QStringList lines = shown.split(QLatin1Char('\n'));
+    if (lines.back().startsWith("What the text ran was rolled back")
+        || lines.back() == "The transaction is aborted: run ROLLBACK to go on")
+        lines.removeLast();
+    QVERIFY2(lines.back() == place
+                 && shown.count(QLatin1Char('(') + QStringLiteral("statement")) == 1,
+             qPrintable(shown));
 }
 
 void TestQueries::failures_leave_grid_and_tab_data()

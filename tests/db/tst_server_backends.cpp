@@ -150,6 +150,12 @@ private Q_SLOTS:
     void mysql_host_and_port_mean_that_host_and_port();
     void connect_without_support_data();
     void connect_without_support();
+    void mysql_sessions_are_encrypted_where_the_server_offers_tls_data();
+    void mysql_sessions_are_encrypted_where_the_server_offers_tls();
+    void mysql_access_denied_names_the_local_socket_data();
+    void mysql_access_denied_names_the_local_socket();
+    void mysql_packet_too_large_names_its_cause_data();
+    void mysql_packet_too_large_names_its_cause();
 
 private:
     std::unique_ptr<TempHome> home_;
@@ -542,6 +548,124 @@ void TestServerBackends::connect_without_support()
     const auto message = failure_of([&] { open_server(kind, params); });
     QVERIFY2(message, "connected without the client library");
     QCOMPARE(*message, missing_support_message(kind));
+}
+
+void TestServerBackends::mysql_sessions_are_encrypted_where_the_server_offers_tls_data()
+{
+    QTest::addColumn<int>("server"); // 0: the TLS server, else a PlainLogin + 1
+    QTest::addColumn<bool>("encrypted");
+    QTest::newRow("a server that requires TLS") << 0 << true;
+    QTest::newRow("a server without TLS, mysql_native_password")
+        << int(PlainLogin::NativePassword) + 1 << false;
+    QTest::newRow("a server without TLS, client_ed25519") << int(PlainLogin::Ed25519) + 1 << false;
+}
+
+// The suite's MariaDB requires TLS (require_secure_transport): the connection uses it, so the
+// results travel encrypted. A server without TLS is still reached, with the logins that prove
+// the password without handing it over.
+void TestServerBackends::mysql_sessions_are_encrypted_where_the_server_offers_tls()
+{
+    QFETCH(int, server);
+    QFETCH(bool, encrypted);
+    ServerParams params;
+    if (server == 0)
+        REQUIRE_SERVER(DatabaseKind::MySQL, params);
+    else
+        REQUIRE_SERVER_OF(DatabaseKind::MySQL, plain_mysql_server(PlainLogin(server - 1)),
+                          "MariaDB test server without TLS", params);
+    std::unique_ptr<Connection> connection;
+    Result cipher;
+    Result user;
+    DB_TRY(connection = open_server(DatabaseKind::MySQL, params);
+           cipher = run(*connection, QStringLiteral("SHOW SESSION STATUS LIKE 'Ssl_cipher'"));
+           user = run(*connection, QStringLiteral("SELECT CURRENT_USER()")); connection->close());
+    QCOMPARE(cipher.rows.size(), std::size_t(1));
+    const QString name = cell_text(cipher.rows.at(0).at(1));
+    QVERIFY2(name.isEmpty() != encrypted, qPrintable(name));
+    QVERIFY2(cell_text(user.rows.at(0).at(0)).startsWith(params.user + QLatin1Char('@')),
+             qPrintable(cell_text(user.rows.at(0).at(0))));
+}
+
+void TestServerBackends::mysql_access_denied_names_the_local_socket_data()
+{
+    QTest::addColumn<QString>("host"); // empty: the server's socket
+    QTest::addColumn<bool>("hint");
+#ifdef Q_OS_UNIX
+    QTest::newRow("localhost") << QStringLiteral("localhost") << true;
+    QTest::newRow("127.0.0.1") << QStringLiteral("127.0.0.1") << true;
+    QTest::newRow("the local socket") << QString() << false;
+#else
+    // Only Unix has local sockets here; the host always means TCP.
+    QTest::newRow("localhost") << QStringLiteral("localhost") << false;
+#endif
+}
+
+// A login to the local machine that the server denies says how to log in through the local
+// socket, which accounts such as Debian's root of MariaDB require; a login through the
+// socket does not.
+void TestServerBackends::mysql_access_denied_names_the_local_socket()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, hint);
+    ServerParams params;
+    REQUIRE_SERVER(DatabaseKind::MySQL, params);
+    if (host.isEmpty()) {
+        host = qEnvironmentVariable("QUARNVEIL_MYSQL_SOCKET");
+        if (host.isEmpty())
+            QSKIP("the MariaDB test service names no socket");
+    }
+    params.host = host;
+    params.password = QStringLiteral("qv-not-the-password");
+    const auto message = failure_of([&] { open_server(DatabaseKind::MySQL, params); });
+    QVERIFY2(message, "the connection opened");
+    QVERIFY2(message->contains(QStringLiteral("Access denied")), qPrintable(*message));
+    const QString line = QStringLiteral("\nTo log in through the server's local socket, give the "
+                                        "socket's path as the host, such as "
+                                        "/run/mysqld/mysqld.sock.");
+    QVERIFY2(message->contains(line) == hint, qPrintable(*message));
+}
+
+void TestServerBackends::mysql_packet_too_large_names_its_cause_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<int>("times"); // the text: so many max_allowed_packets and a little
+    // Just over the limit the server's own error comes back; at twice the limit the library
+    // meets the closed connection while it still sends.
+    QTest::newRow("just over the limit") << true << 1;
+    QTest::newRow("twice the limit") << true << 2;
+    QTest::newRow("twice the limit, a server without TLS") << false << 2;
+}
+
+// A statement larger than the server's max_allowed_packet ends the connection; the message
+// says so instead of only that the server has gone away.
+void TestServerBackends::mysql_packet_too_large_names_its_cause()
+{
+    QFETCH(bool, tls);
+    QFETCH(int, times);
+#ifdef Q_OS_WIN
+    if (!tls && times > 1)
+        QSKIP("under Wine the send of the rest waits without end once the server without TLS "
+              "has refused it and closed the connection");
+#endif
+    ServerParams params;
+    if (tls)
+        REQUIRE_SERVER(DatabaseKind::MySQL, params);
+    else
+        REQUIRE_SERVER_OF(DatabaseKind::MySQL, plain_mysql_server(PlainLogin::NativePassword),
+                          "MariaDB test server without TLS", params);
+    std::unique_ptr<Connection> connection;
+    qint64 limit = 0;
+    DB_TRY(connection = open_server(DatabaseKind::MySQL, params); limit
+           = cell_text(
+                 run(*connection, QStringLiteral("SELECT @@max_allowed_packet")).rows.at(0).at(0))
+                 .toLongLong());
+    QVERIFY(limit > 0 && limit < 64 * 1024 * 1024);
+    const QString sql
+        = QStringLiteral("SELECT '%1'").arg(QString(times * limit + 1024, QLatin1Char('x')));
+    const auto message = failure_of([&] { run(*connection, sql); });
+    QVERIFY2(message, "the statement ran");
+    QVERIFY2(message->contains(QStringLiteral("max_allowed_packet")), qPrintable(*message));
+    QVERIFY2(message->size() < 2000, "the message repeats the statement");
 }
 
 QUARNVEIL_TEST_MAIN(TestServerBackends)

@@ -6,11 +6,14 @@
 
 #include <QtTest/QTest>
 
+#include <optional>
+
 namespace {
 
 // Each statement as the test writes it: its code up to its semicolon, without the white space
-// before that, "[call] " in front of a CALL, or "(comments)" for one of comments alone.
-QStringList described(DatabaseKind kind, const QString &text, bool backslash_escapes)
+// before that, "[call] " in front of one whose results come as a CALL's do (a CALL, a MariaDB
+// compound statement), or "(comments)" for one of comments alone.
+QStringList described(DatabaseKind kind, const QString &text, std::optional<bool> backslash_escapes)
 {
     QStringList out;
     for (const SqlStatement &statement : split_statements(kind, text, backslash_escapes)) {
@@ -44,11 +47,11 @@ private Q_SLOTS:
 void TestSqlStatements::split_data()
 {
     QTest::addColumn<DatabaseKind>("kind");
-    QTest::addColumn<bool>("backslash_escapes");
+    QTest::addColumn<int>("backslash_escapes"); // -1: the kind's default
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("statements");
     const auto add = [](DatabaseKind kind, const char *name, const char *text,
-                        const QStringList &statements, bool escapes = true) {
+                        const QStringList &statements, int escapes = -1) {
         QTest::newRow(qPrintable(kind_name(kind) + QLatin1Char('/') + QLatin1String(name)))
             << kind << escapes << QString::fromUtf8(text) << statements;
     };
@@ -100,15 +103,22 @@ void TestSqlStatements::split_data()
         "CREATE RULE r AS ON INSERT TO t DO ALSO (NOTIFY a; NOTIFY b); "
         "SELECT 1",
         {"CREATE RULE r AS ON INSERT TO t DO ALSO (NOTIFY a; NOTIFY b)", "SELECT 1"});
+    add(pg, "plain texts take backslash escapes when the session says so",
+        "SELECT 'a\\';b', E'\\''; SELECT 2", {"SELECT 'a\\';b', E'\\''", "SELECT 2"}, 1);
+    add(pg, "Unicode texts take no backslash escapes, whatever the session says",
+        "SELECT U&' \\' UESCAPE '!' AS x; SELECT u&'\\'; SELECT 3",
+        {"SELECT U&' \\' UESCAPE '!' AS x", "SELECT u&'\\'", "SELECT 3"}, 1);
+    add(pg, "plain texts take no backslash escapes by default", "SELECT 'a\\'; SELECT 2",
+        {"SELECT 'a\\'", "SELECT 2"}, -1);
     add(pg, "a quoted name", "SELECT \"a;\"\"b\"; SELECT 2", {"SELECT \"a;\"\"b\"", "SELECT 2"});
 
     const auto my = DatabaseKind::MySQL;
     add(my, "backslash escapes", "SELECT 'a\\';b', \"c\\\";d\"; SELECT 2",
         {"SELECT 'a\\';b', \"c\\\";d\"", "SELECT 2"});
     add(my, "no backslash escapes", "SELECT 'a\\'; SELECT \"b\\\"; SELECT 3",
-        {"SELECT 'a\\'", "SELECT \"b\\\"", "SELECT 3"}, false);
+        {"SELECT 'a\\'", "SELECT \"b\\\"", "SELECT 3"}, 0);
     add(my, "a path under no backslash escapes", "SELECT 'C:\\' AS path; -- tail",
-        {"SELECT 'C:\\' AS path", "(comments)"}, false);
+        {"SELECT 'C:\\' AS path", "(comments)"}, 0);
     add(my, "a path under backslash escapes", "SELECT 'C:\\' AS path; -- tail",
         {"SELECT 'C:\\' AS path; -- tail"});
     add(my, "hash comments", "SELECT 1; # done; really", {"SELECT 1", "(comments)"});
@@ -141,8 +151,33 @@ void TestSqlStatements::split_data()
         "SELECT 1; CALL p",
         {"DROP PROCEDURE IF EXISTS p", "CREATE PROCEDURE p() SELECT 1", "[call] CALL p"});
     add(my, "compound statements outside a program",
-        "BEGIN NOT ATOMIC SELECT 1; SELECT 2; END; IF 1 THEN SELECT 3; END IF; SELECT 4",
-        {"BEGIN NOT ATOMIC SELECT 1; SELECT 2; END", "IF 1 THEN SELECT 3; END IF", "SELECT 4"});
+        "BEGIN NOT ATOMIC SELECT 1; SELECT 2; END; IF 1 THEN SELECT 3; END IF; SELECT 4; "
+        "CASE WHEN 1 THEN SELECT 5; END CASE; lbl: LOOP LEAVE lbl; END LOOP",
+        {"[call] BEGIN NOT ATOMIC SELECT 1; SELECT 2; END", "[call] IF 1 THEN SELECT 3; END IF",
+         "SELECT 4", "[call] CASE WHEN 1 THEN SELECT 5; END CASE",
+         "[call] lbl: LOOP LEAVE lbl; END LOOP"});
+    add(my, "the IF function after THEN in a query",
+        "CREATE FUNCTION f() RETURNS INT BEGIN RETURN (SELECT CASE WHEN 1 THEN IF(1,2,3) END); "
+        "END; SELECT 1",
+        {"CREATE FUNCTION f() RETURNS INT BEGIN RETURN (SELECT CASE WHEN 1 THEN IF(1,2,3) END); "
+         "END",
+         "SELECT 1"});
+    add(my, "the IF function after ELSE in a CASE expression",
+        "CREATE PROCEDURE p() BEGIN SET @a = CASE WHEN 1 THEN 0 ELSE IF (1, 2, 3) END; END; "
+        "SELECT 1",
+        {"CREATE PROCEDURE p() BEGIN SET @a = CASE WHEN 1 THEN 0 ELSE IF (1, 2, 3) END; END",
+         "SELECT 1"});
+    add(my, "IF blocks in parentheses' reach",
+        "CREATE PROCEDURE p() BEGIN IF (1 > 0) THEN IF (SELECT 1) THEN SELECT 1; END IF; "
+        "ELSE CASE WHEN 1 THEN SELECT 2; END CASE; END IF; END; SELECT 3",
+        {"CREATE PROCEDURE p() BEGIN IF (1 > 0) THEN IF (SELECT 1) THEN SELECT 1; END IF; "
+         "ELSE CASE WHEN 1 THEN SELECT 2; END CASE; END IF; END",
+         "SELECT 3"});
+    add(my, "an executable comment before IF",
+        "CREATE PROCEDURE p() BEGIN /*!50709 SET @v = 1;*/ IF 1 THEN SELECT 1; END IF; END; "
+        "SELECT 2",
+        {"CREATE PROCEDURE p() BEGIN /*!50709 SET @v = 1;*/ IF 1 THEN SELECT 1; END IF; END",
+         "SELECT 2"});
     add(my, "names of program kinds in a table",
         "CREATE TABLE t (event INT, trigger_name INT, begin INT); SELECT 1",
         {"CREATE TABLE t (event INT, trigger_name INT, begin INT)", "SELECT 1"});
@@ -151,10 +186,12 @@ void TestSqlStatements::split_data()
 void TestSqlStatements::split()
 {
     QFETCH(DatabaseKind, kind);
-    QFETCH(bool, backslash_escapes);
+    QFETCH(int, backslash_escapes);
     QFETCH(QString, text);
     QFETCH(QStringList, statements);
-    QCOMPARE(described(kind, text, backslash_escapes), statements);
+    const std::optional<bool> escapes
+        = backslash_escapes < 0 ? std::nullopt : std::optional<bool>(backslash_escapes == 1);
+    QCOMPARE(described(kind, text, escapes), statements);
 }
 
 // The bounds themselves: each statement runs from just after the semicolon before it to its

@@ -12,10 +12,13 @@
 #include "support/test_profiles.h"
 #include "support/window_probes.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QProcess>
+#include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QThread>
 #include <QtCore/QUuid>
 #include <QtTest/QTest>
 #include <QtWidgets/QComboBox>
@@ -35,23 +38,49 @@
 // Faults of the program's outside parts while the window uses them: a server that stops or
 // dies under an open connection, and the keyring daemon killed between two saves. The servers
 // and the keyring are this test's own (scripts/lib/private_services.sh), reached for stopping
-// and starting through the control script in QUARNVEIL_SERVER_CONTROL.
+// and starting through the controls in QUARNVEIL_SERVER_CONTROL.
 
 namespace {
 
-// Runs one verb of the control script; false, with the script's output, when it failed.
+// Runs one verb of the controls, through the folder in which private_services.sh serves them
+// (a folder, so that a Windows build of this test under Wine asks the same way); false, with
+// the verb's output, when it failed.
 bool control(const QString &verb, QString *output)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("bash"), {qEnvironmentVariable("QUARNVEIL_SERVER_CONTROL"), verb});
-    const bool finished = process.waitForFinished(120000);
-    if (!finished) {
-        process.kill();
-        process.waitForFinished();
+    static int requests = 0;
+    const QDir dir(qEnvironmentVariable("QUARNVEIL_SERVER_CONTROL"));
+    const QString name
+        = QStringLiteral("%1-%2").arg(QCoreApplication::applicationPid()).arg(++requests);
+    const QString request = dir.filePath(name + QStringLiteral(".verb"));
+    const QString answer = dir.filePath(name + QStringLiteral(".done"));
+    {
+        QFile draft(dir.filePath(name + QStringLiteral(".draft")));
+        if (!draft.open(QIODevice::WriteOnly) || draft.write(verb.toUtf8()) != verb.size()) {
+            *output = QStringLiteral("%1: cannot ask in %2: %3")
+                          .arg(verb, dir.path(), draft.errorString());
+            return false;
+        }
+        draft.close();
+        if (!draft.rename(request)) {
+            *output = QStringLiteral("%1: cannot ask: %2").arg(verb, draft.errorString());
+            return false;
+        }
     }
-    *output = QStringLiteral("%1: %2").arg(verb, QString::fromLocal8Bit(process.readAll()));
-    return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    // Long past what a server's stop or start takes; the servers are not waited on meanwhile.
+    QDeadlineTimer deadline(120000);
+    while (!QFileInfo::exists(answer) && !deadline.hasExpired())
+        QThread::msleep(20);
+    QFile file(answer);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *output = QStringLiteral("%1: no answer in %2").arg(verb, dir.path());
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    file.remove();
+    const qsizetype line_end = bytes.indexOf('\n');
+    *output = QStringLiteral("%1: %2").arg(verb, QString::fromLocal8Bit(bytes.mid(line_end + 1)));
+    return line_end > 0 && bytes.left(line_end) == "0";
 }
 
 #define CONTROL(verb)                                                                              \
@@ -60,10 +89,6 @@ bool control(const QString &verb, QString *output)
         QVERIFY2(control(QStringLiteral(verb), &control_output_), qPrintable(control_output_));    \
     } while (false)
 
-#ifdef Q_OS_WIN
-#define REQUIRE_SERVER_CONTROL()                                                                   \
-    QSKIP("the private servers and keyring are stopped and started by Unix shell scripts")
-#else
 #define REQUIRE_SERVER_CONTROL()                                                                   \
     do {                                                                                           \
         if (qEnvironmentVariableIsEmpty("QUARNVEIL_SERVER_CONTROL")) {                             \
@@ -72,6 +97,14 @@ bool control(const QString &verb, QString *output)
             QSKIP("no server controls; run through ctest, which starts private services");         \
         }                                                                                          \
     } while (false)
+
+// The keyring tests stop, kill and lock the keyring daemon of the Secret Service.
+#ifdef Q_OS_WIN
+#define REQUIRE_KEYRING_CONTROL()                                                                  \
+    QSKIP("the Credential Manager is part of Windows: no daemon to stop or kill, no lock of its "  \
+          "own")
+#else
+#define REQUIRE_KEYRING_CONTROL() REQUIRE_SERVER_CONTROL()
 #endif
 
 // A server taken down for the length of a test, and brought back when the test ends, whatever
@@ -319,7 +352,6 @@ void TestFaults::server_goes_away_while_connected()
                   .indexOf(QRegularExpression(QRegularExpression::escape(table),
                                               QRegularExpression::CaseInsensitiveOption)));
     QVERIFY2(row >= 0, qPrintable(list_names(window.table_list).join(QLatin1Char(','))));
-    const QStringList listed = list_names(window.table_list);
     window.query_edit->setPlainText(select);
     modals.press(QMessageBox::Ok);
     click(window, "execute_btn");
@@ -336,27 +368,30 @@ void TestFaults::server_goes_away_while_connected()
     QString output;
     QVERIFY2(outage.begin(&output), qPrintable(output));
 
-    // Each action reports the library's text in its own box and leaves the rest as it was.
+    // The first action that meets the dead connection reports the library's text and that the
+    // connection was lost, and closes it: the window is not connected any more, and the grids
+    // keep what they showed.
     click(window, "execute_btn");
+    QVERIFY2(modals.boxes().size() == 1
+                 && modals.last().text.endsWith(
+                     QStringLiteral("\nThe connection to the server was lost, and what it had "
+                                    "not committed is gone: connect again to go on.")),
+             qPrintable(describe(modals.boxes())));
     VERIFY_FAILURE_BOX(modals, QMessageBox::Critical, "Query Error",
                        "Failed to execute query:", library_text);
     QCOMPARE(list_names(window.results_table),
              QStringList {QStringLiteral("result before the fault")});
+    VERIFY_STATE(window, std::nullopt);
 
+    // Without a connection, the table list and the browse do nothing.
     window.findChild<QPushButton *>(QStringLiteral("refresh_btn"))->click();
-    VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error",
-                       "Failed to retrieve tables:", library_text);
-    QCOMPARE(list_names(window.table_list), listed);
-
-    emit window.table_list->cellDoubleClicked(row, 0);
-    VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error",
-                       "Failed to browse table:", library_text);
+    window.browse_table(table);
+    VERIFY_NO_BOX(modals);
     QCOMPARE(list_names(window.browser_table),
              QStringList {QStringLiteral("shown before the fault")});
     QCOMPARE(window.tabs->currentIndex(), 0);
-    VERIFY_STATE(window, QStringLiteral("Server"));
 
-    // The dead connection ends quietly.
+    // Closing the window or pressing Disconnect then changes nothing more.
     if (close_window)
         QVERIFY(window.close());
     else
@@ -384,8 +419,8 @@ void TestFaults::server_goes_away_while_connected()
 // the new entry, and nothing is lost after a restart of the program.
 void TestFaults::keyring_restarted_during_the_run()
 {
+    REQUIRE_KEYRING_CONTROL();
     REQUIRE_TEST_KEYRING();
-    REQUIRE_SERVER_CONTROL();
     CONTROL("keyring-restart");
     const QString secret = fresh_secret();
     save_earlier_run({keyring_profile(QStringLiteral("C"), secret)});
@@ -419,8 +454,8 @@ void TestFaults::keyring_restarted_during_the_run()
 // cannot read fails whole, and after unlocking, the same edit moves the real password.
 void TestFaults::locked_keyring_is_no_empty_keyring()
 {
+    REQUIRE_KEYRING_CONTROL();
     REQUIRE_TEST_KEYRING();
-    REQUIRE_SERVER_CONTROL();
     CONTROL("keyring-restart");
     const QString secret = fresh_secret();
     const QString other_secret = fresh_secret();
@@ -491,8 +526,8 @@ void TestFaults::keyring_unlocked_after_the_start()
 {
     QFETCH(DatabaseKind, kind);
     QFETCH(bool, edit_first);
+    REQUIRE_KEYRING_CONTROL();
     REQUIRE_TEST_KEYRING();
-    REQUIRE_SERVER_CONTROL();
     Target target;
     target.kind = kind;
     REQUIRE_SERVER(kind, target.server);
@@ -570,8 +605,8 @@ void TestFaults::keyring_unlocked_after_the_start()
 // is in its entry.
 void TestFaults::hand_written_password_kept_when_refused()
 {
+    REQUIRE_KEYRING_CONTROL();
     REQUIRE_TEST_KEYRING();
-    REQUIRE_SERVER_CONTROL();
     CONTROL("keyring-restart");
     const QString secret = fresh_secret();
     ConnectionProfile profile = keyring_profile(QStringLiteral("M"), secret);
@@ -627,8 +662,8 @@ void TestFaults::hand_written_password_kept_when_refused()
 // untouched when it runs again.
 void TestFaults::stopped_keyring_holds_up_the_start_once()
 {
+    REQUIRE_KEYRING_CONTROL();
     REQUIRE_TEST_KEYRING();
-    REQUIRE_SERVER_CONTROL();
     CONTROL("keyring-restart");
     QStringList secrets;
     std::vector<ConnectionProfile> profiles;
@@ -682,8 +717,8 @@ void TestFaults::stopped_keyring_holds_up_the_start_once()
 
 void TestFaults::keyring_killed_between_saves()
 {
+    REQUIRE_KEYRING_CONTROL();
     REQUIRE_TEST_KEYRING();
-    REQUIRE_SERVER_CONTROL();
     CONTROL("keyring-restart");
     const QString kept = fresh_secret();
     const QString refused = fresh_secret();

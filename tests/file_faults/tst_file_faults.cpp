@@ -5,6 +5,7 @@
 #include "profiles/connection_file.h"
 #include "profiles/credential_keys.h"
 #include "profiles/saved_profiles.h"
+#include "support/file_access.h"
 #include "support/file_size_limit.h"
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
@@ -179,15 +180,20 @@ void accept_dialog_named(ModalAnswerer &modals, const QString &name)
     window.save_connections(ProfileChange::add(large_list(count)));
     std::_Exit(3);
 }
+#endif
 
 // The reading child's whole run: the window is made from the home's connections path, and the
-// list it found is saved back. The heap may grow by a bounded amount only, so that a read
-// without bounds ends in a failed allocation and not in the whole machine's memory.
+// list it found is saved back. On Linux the heap may grow by a bounded amount only, so that a
+// read without bounds ends in a failed allocation and not in the whole machine's memory.
 [[noreturn]] void read_as_child()
 {
+    // In place of the home of its own that the child has made, as TempHome sets it.
     qputenv("HOME", qgetenv(READER_HOME_VARIABLE));
+    qputenv("USERPROFILE", qgetenv(READER_HOME_VARIABLE));
+#ifdef Q_OS_UNIX
     const rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
+#endif
 #ifdef Q_OS_LINUX
     QFile status(QStringLiteral("/proc/self/status"));
     if (status.open(QIODevice::ReadOnly)) {
@@ -210,6 +216,7 @@ void accept_dialog_named(ModalAnswerer &modals, const QString &name)
     std::_Exit(0);
 }
 
+#ifdef Q_OS_UNIX
 // A server profile of the adder's host.
 ConnectionProfile added_profile(const QString &host, const QString &password)
 {
@@ -303,8 +310,10 @@ void TestFileFaults::initTestCase()
 #ifdef Q_OS_UNIX
     if (qEnvironmentVariableIsSet(CHILD_HOME_VARIABLE))
         save_as_child();
+#endif
     if (qEnvironmentVariableIsSet(READER_HOME_VARIABLE))
         read_as_child();
+#ifdef Q_OS_UNIX
     if (qEnvironmentVariableIsSet(ADDER_HOME_VARIABLE))
         add_as_child();
 #endif
@@ -572,9 +581,6 @@ void TestFileFaults::connections_path_of_no_list_data()
 // child process reads it, so that a read that never ends is seen as such.
 void TestFileFaults::connections_path_of_no_list()
 {
-#ifndef Q_OS_UNIX
-    QSKIP("FIFOs, links and the child's limits are POSIX");
-#else
     QFETCH(AtPath, at_path);
     const QString path = home_->file(FILE_NAME);
     const QString aside = path + QStringLiteral(".bak");
@@ -588,8 +594,12 @@ void TestFileFaults::connections_path_of_no_list()
         QVERIFY(write_file(path, big));
         break;
     case Fifo:
+#ifdef Q_OS_UNIX
         QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         break;
+#else
+        QFAIL("no FIFOs on this system");
+#endif
     case LinkToDevZero:
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
         break;
@@ -611,7 +621,9 @@ void TestFileFaults::connections_path_of_no_list()
         child.kill();
         child.waitForFinished();
     }
-    const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
+    // Standard output is in text mode, which ends lines with CR LF on Windows.
+    const QString output = QString::fromLocal8Bit(child.readAllStandardOutput())
+                               .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QVERIFY2(finished, "the window never finished reading the connections path");
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
              qPrintable(QStringLiteral("exit code %1: %2%3")
@@ -645,7 +657,6 @@ void TestFileFaults::connections_path_of_no_list()
     case LinkToFile:
         break;
     }
-#endif
 }
 
 // A save killed after it wrote the entry for a new profile's key and before its file replaced
@@ -704,18 +715,69 @@ void TestFileFaults::killed_save_leaves_no_entry_behind()
 void TestFileFaults::files_the_program_makes_data()
 {
     QTest::addColumn<int>("umask_bits");
+#ifdef Q_OS_WIN
+    // Windows has no umask: one row, of the files' ACLs.
+    QTest::newRow("ACLs") << 0;
+#else
     QTest::newRow("umask 022") << 022;
     QTest::newRow("umask 077") << 077;
     QTest::newRow("umask 002") << 002;
+#endif
 }
 
 // Whatever the umask: a new connections file, and the copy aside of one that is not all in the
 // list, are their owner's only; an existing connections file keeps its mode; a CSV export is
-// made as the umask says, like any file the user saves.
+// made as the umask says, like any file the user saves. On Windows the same holds of their
+// ACLs: owner-only is an ACL that gives the user alone full control and takes nothing from the
+// folder, and any other file takes its folder's.
 void TestFileFaults::files_the_program_makes()
 {
-#ifndef Q_OS_UNIX
-    QSKIP("permission bits and the umask are POSIX");
+#ifdef Q_OS_WIN
+    const QString path = home_->file(FILE_NAME);
+    const QString owner_only = owner_only_acl_text();
+    const QString plain = home_->file(QStringLiteral("plain.txt"));
+    QVERIFY(write_file(plain, "a file of the user's"));
+    // Windows hands the folder's entries down to it; Wine makes them from the Unix mode bits.
+    const QString folders = acl_text(plain);
+    QVERIFY2(folders != owner_only, qPrintable(folders));
+    {
+        ModalAnswerer modals;
+        SQLManagerWindow window;
+        window.connections = old_list();
+        window.save_connections();
+        QCOMPARE(acl_text(path), owner_only);
+        window.connections.pop_back();
+        window.save_connections();
+        VERIFY_NO_BOX(modals);
+    }
+    QCOMPARE(acl_text(path), owner_only);
+
+    QVERIFY(QFile::remove(path));
+    QVERIFY(write_file(path, connection_file::encode(old_list())));
+    QCOMPARE(acl_text(path), folders);
+    {
+        SQLManagerWindow window;
+        window.connections.pop_back();
+        window.save_connections();
+    }
+    QCOMPARE(acl_text(path), folders);
+
+    QVERIFY(write_file(path, R"([{"type":"SQLite","name":"kept","file":"a.db"}, 42])"));
+    {
+        SQLManagerWindow window;
+        window.save_connections();
+    }
+    QCOMPARE(acl_text(path + QStringLiteral(".bak")), owner_only);
+    QCOMPARE(acl_text(path), folders);
+
+    const QString csv = home_->file(QStringLiteral("out.csv"));
+    QTableWidget grid(1, 1);
+    grid.setHorizontalHeaderItem(0, new QTableWidgetItem(QStringLiteral("a")));
+    grid.setItem(0, 0, new QTableWidgetItem(QStringLiteral("1")));
+    QCOMPARE(write_grid_csv(grid, csv), std::nullopt);
+    QCOMPARE(acl_text(csv), folders);
+#elif !defined(Q_OS_UNIX)
+    QSKIP("this system has neither ACLs nor permission bits of POSIX");
 #else
     QFETCH(int, umask_bits);
     const mode_t old_umask = ::umask(mode_t(umask_bits));

@@ -3,6 +3,7 @@
 // authentication plugins that would hand them the password or read the terminal.
 
 #include "support/database_fixture.h"
+#include "support/fake_mysql.h"
 #include "support/fake_server.h"
 #include "support/test_main.h"
 
@@ -90,59 +91,6 @@ void serve_pg_login(FakeServer::Peer &peer, bool close_at_first_query, PgLogin &
         peer.wait_for_close(3000);
 }
 
-// --- MySQL's protocol, as much as a login needs
-
-QByteArray my_packet(int sequence, const QByteArray &payload)
-{
-    QByteArray header(4, '\0');
-    qToLittleEndian(quint32(payload.size()), header.data());
-    header[3] = char(sequence);
-    return header + payload;
-}
-
-struct MyPacket
-{
-    int sequence = -1;
-    QByteArray payload;
-};
-
-MyPacket read_my_packet(FakeServer::Peer &peer)
-{
-    const QByteArray header = peer.read(4);
-    if (header.size() < 4)
-        return {};
-    const quint32 length = qFromLittleEndian<quint32>(header.constData()) & 0xffffff;
-    return {int(quint8(header[3])), peer.read(length)};
-}
-
-// A MariaDB 10.11 handshake that asks for the given plugin, with the usual 20-byte challenge
-// and without TLS.
-QByteArray my_greeting(const QByteArray &plugin)
-{
-    const quint32 capabilities = 0x1 | 0x8 | 0x200 | 0x2000 | 0x8000 | 0x10000 | 0x20000 | 0x80000
-        | 0x200000; // protocol 4.1, plugin authentication, several statements
-    const QByteArray challenge = "abcdefghijklmnopqrst";
-    QByteArray greeting;
-    greeting += char(10);
-    greeting += QByteArray("5.5.5-10.11.0-MariaDB") + '\0';
-    greeting += QByteArray("\x07\x00\x00\x00", 4); // connection id
-    greeting += challenge.left(8) + '\0';
-    greeting += char(capabilities & 0xff);
-    greeting += char((capabilities >> 8) & 0xff);
-    greeting += char(45); // utf8mb4
-    greeting += QByteArray("\x02\x00", 2); // autocommit
-    greeting += char((capabilities >> 16) & 0xff);
-    greeting += char((capabilities >> 24) & 0xff);
-    greeting += char(challenge.size() + 1);
-    greeting += QByteArray(10, '\0');
-    greeting += challenge.mid(8) + '\0';
-    greeting += plugin + '\0';
-    return greeting;
-}
-
-const QByteArray MY_OK("\x00\x00\x00\x02\x00\x00\x00", 7);
-const QByteArray MY_ACCESS_DENIED = QByteArray("\xff\x15\x04#28000", 8) + "Access denied";
-
 struct MyLogin
 {
     QByteArray plugin;
@@ -154,8 +102,8 @@ struct MyLogin
 
 void serve_my_login(FakeServer::Peer &peer, MyLogin &login)
 {
-    peer.write(
-        my_packet(0, my_greeting(login.switch_to_it ? "mysql_native_password" : login.plugin)));
+    peer.write(my_packet(
+        0, my_mariadb_greeting(login.switch_to_it ? "mysql_native_password" : login.plugin)));
     MyPacket packet = read_my_packet(peer);
     if (packet.sequence < 0)
         return;
@@ -274,6 +222,7 @@ private Q_SLOTS:
 
     void postgres_connect_sends_nothing_after_login_data();
     void postgres_connect_sends_nothing_after_login();
+    void postgres_clear_text_password_without_tls();
     void mysql_refuses_plugins_that_reveal_the_password_data();
     void mysql_refuses_plugins_that_reveal_the_password();
     void mysql_plugins_that_keep_the_password_connect_data();
@@ -310,9 +259,57 @@ void TestHostileServers::postgres_connect_sends_nothing_after_login()
 
     QCOMPARE(login.after_login, QByteArray("X"));
     QCOMPARE(login.parameters.value("client_encoding"), QByteArray("UTF8"));
-    QVERIFY2(login.parameters.value("options").contains("DateStyle=ISO"),
-             login.parameters.value("options").constData());
+    // Each setting as a startup parameter of its own, as poolers such as PgBouncer take them;
+    // they refuse "options".
+    QCOMPARE(login.parameters.value("datestyle"), QByteArray("ISO"));
+    QVERIFY2(!login.parameters.contains("options"), login.parameters.value("options").constData());
     QVERIFY(!received.contains(PASSWORD.toUtf8()));
+}
+
+// A server that declines TLS and asks for the password in the clear (AuthenticationCleartext-
+// Password) receives it: libpq 15 has no way to refuse it (libpq 16's require_auth would).
+// Measured here, so that a libpq that refuses it shows up as an unexpected pass.
+void TestHostileServers::postgres_clear_text_password_without_tls()
+{
+    if (!POSTGRES_AVAILABLE)
+        QSKIP("built without PostgreSQL support");
+    bool asked = false;
+    QByteArray answer;
+    FakeServer server([&](FakeServer::Peer &peer) {
+        constexpr quint32 SSL_REQUEST = 80877103;
+        constexpr quint32 GSS_REQUEST = 80877104;
+        for (;;) {
+            const QByteArray length = peer.read(4);
+            if (length.size() < 4)
+                return;
+            const QByteArray body = peer.read(qFromBigEndian<quint32>(length.constData()) - 4);
+            if (body.size() < 4)
+                return;
+            const quint32 code = qFromBigEndian<quint32>(body.constData());
+            if (code != SSL_REQUEST && code != GSS_REQUEST)
+                break;
+            peer.write("N");
+        }
+        peer.write(pg_message('R', pg_int32(3))); // the password, in the clear
+        asked = true;
+        const QByteArray type = peer.read(1);
+        const QByteArray length = peer.read(4);
+        if (type != "p" || length.size() < 4)
+            return;
+        answer = peer.read(qFromBigEndian<quint32>(length.constData()) - 4);
+        peer.write(pg_message('E', "SFATAL\0C28P01\0Mpassword authentication failed\0\0"));
+    });
+    const ServerParams params {QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("qv"),
+                               PASSWORD, QStringLiteral("qv")};
+    const auto message = failure_of([&] { connect_postgres(params); });
+    server.finish();
+    QVERIFY(asked);
+    QVERIFY(message);
+    QEXPECT_FAIL("",
+                 "libpq 15 has no require_auth: it sends the password to a server that asks "
+                 "for it in the clear",
+                 Continue);
+    QVERIFY2(!answer.contains(PASSWORD.toUtf8()), answer.constData());
 }
 
 void TestHostileServers::mysql_refuses_plugins_that_reveal_the_password_data()
@@ -320,27 +317,30 @@ void TestHostileServers::mysql_refuses_plugins_that_reveal_the_password_data()
     QTest::addColumn<QByteArray>("plugin");
     QTest::addColumn<bool>("switch_to_it");
     QTest::addColumn<QByteArray>("switch_data");
+    QTest::addColumn<QString>("refusal"); // what the message says
+    const QString send = QStringLiteral("refuses to send the password to a server that asks for ");
     for (const bool switching : {false, true}) {
         const QByteArray how = switching ? " by a switch" : " in the greeting";
         QTest::newRow("mysql_clear_password" + how)
-            << QByteArray("mysql_clear_password") << switching << QByteArray();
+            << QByteArray("mysql_clear_password") << switching << QByteArray()
+            << send + QStringLiteral("mysql_clear_password");
         QTest::newRow("dialog asking for the password" + how)
-            << QByteArray("dialog") << switching << QByteArray("\x04Password: ");
-        // Without TLS both encrypt the password with a public key that the server sends.
-        QTest::newRow("caching_sha2_password" + how)
-            << QByteArray("caching_sha2_password") << switching
-            << QByteArray("abcdefghijklmnopqrst", 20) + '\0';
-        QTest::newRow("sha256_password" + how) << QByteArray("sha256_password") << switching
-                                               << QByteArray("abcdefghijklmnopqrst", 20) + '\0';
+            << QByteArray("dialog") << switching << QByteArray("\x04Password: ")
+            << send + QStringLiteral("dialog");
     }
     QTest::newRow("dialog asking a question of its own")
-        << QByteArray("dialog") << true << QByteArray("\x02What is your name? ");
+        << QByteArray("dialog") << true << QByteArray("\x02What is your name? ")
+        << send + QStringLiteral("dialog");
+    // A plugin that the client does not know is not tried either.
+    QTest::newRow("a plugin it does not know")
+        << QByteArray("auth_gssapi_client") << false << QByteArray()
+        << QStringLiteral("refuses to log in with auth_gssapi_client");
 }
 
-// A server that asks for a plugin that would hand it the password (in the clear, or under a
-// key of its choosing) or ask the user on the terminal gets no answer at all: the client
-// refuses the plugin, sends nothing for it, and neither reads standard input nor writes to
-// standard output.
+// A server that asks for a plugin that would hand it the password in the clear or ask the user
+// on the terminal, or for one that the client does not know, gets no answer at all: the client
+// refuses the plugin on purpose and says so, sends nothing for it, and neither reads standard
+// input nor writes to standard output.
 void TestHostileServers::mysql_refuses_plugins_that_reveal_the_password()
 {
     if (!MYSQL_AVAILABLE)
@@ -348,6 +348,7 @@ void TestHostileServers::mysql_refuses_plugins_that_reveal_the_password()
     QFETCH(QByteArray, plugin);
     QFETCH(bool, switch_to_it);
     QFETCH(QByteArray, switch_data);
+    QFETCH(QString, refusal);
     MyLogin login {plugin, switch_to_it, switch_data, false, std::nullopt};
     FakeServer server([&](FakeServer::Peer &peer) { serve_my_login(peer, login); });
     const ServerParams params {QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("qv"),
@@ -372,11 +373,14 @@ void TestHostileServers::mysql_refuses_plugins_that_reveal_the_password()
     const QByteArray received = server.finish();
 
     QVERIFY2(failure, "the connection opened");
-    QVERIFY2(!login.answer || login.answer->isEmpty(),
-             qPrintable(QStringLiteral("the client answered the plugin with %1")
-                            .arg(QString::fromLatin1(login.answer->toHex()))));
+    QVERIFY2(
+        !login.answer || login.answer->isEmpty(),
+        qPrintable(QStringLiteral("the client answered the plugin with %1")
+                       .arg(QString::fromLatin1(login.answer.value_or(QByteArray()).toHex()))));
     QVERIFY(!received.contains(PASSWORD.toUtf8()));
     QVERIFY2(!failure->contains(PASSWORD), qPrintable(*failure));
+    QVERIFY2(failure->contains(refusal) && failure->contains(QStringLiteral("on purpose")),
+             qPrintable(*failure));
 }
 
 void TestHostileServers::mysql_plugins_that_keep_the_password_connect_data()

@@ -5,6 +5,7 @@
 #include "profiles/credential_keys.h"
 #include "profiles/profile_passwords.h"
 #include "profiles/saved_profiles.h"
+#include "support/file_access.h"
 #include "support/file_size_limit.h"
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
@@ -17,6 +18,9 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
+#include <QtCore/QStringDecoder>
+#include <QtCore/QStringEncoder>
+#include <QtCore/QUrl>
 #include <QtCore/QUuid>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -125,6 +129,8 @@ private Q_SLOTS:
     void hand_typed_text_round_trips();
     void bad_files_give_an_empty_list_data();
     void bad_files_give_an_empty_list();
+    void file_in_the_systems_code_page_data();
+    void file_in_the_systems_code_page();
     void unusable_content_is_copied_aside_before_a_save();
     void unreadable_file_is_not_replaced();
     void failed_write_warns_and_keeps_the_change_data();
@@ -1183,9 +1189,6 @@ void TestProfiles::bad_files_give_an_empty_list_data()
                       "expected '[', '{', or a literal)");
     QTest::newRow("no array") << QByteArray(R"({"type":"SQLite","name":"a"})") << false << false
                               << read_whole("it holds no list of profiles");
-    QTest::newRow("Latin-1 bytes") << QByteArray("[{\"name\":\"\xe4\"}]") << false << false
-                                   << read_whole("it is no text in UTF-8 or in the system's "
-                                                 "encoding");
     QTest::newRow("bytes after a NUL")
         << QByteArray("[]\0[{\"name\":\"hidden\"}]", 21) << false << false
         << read_whole("bytes that are no JSON follow the list, from byte 2 on");
@@ -1196,7 +1199,7 @@ void TestProfiles::bad_files_give_an_empty_list_data()
                           "away.");
     QTest::newRow("unreadable file")
         << QByteArray(R"([{"name":"a"}])") << false << true
-        << QStringLiteral("The connections file %path could not be read: Permission denied. No "
+        << QStringLiteral("The connections file %path could not be read: %error. No "
                           "profiles are shown; the file stays as it is, and changes to the "
                           "profiles cannot be saved until it can be read.");
 }
@@ -1208,12 +1211,6 @@ void TestProfiles::bad_files_give_an_empty_list()
     QFETCH(bool, unreadable);
     QFETCH(QString, told);
     told.replace(QStringLiteral("%path"), path());
-#ifdef Q_OS_WIN
-    if (QByteArray(QTest::currentDataTag()) == "Latin-1 bytes")
-        QSKIP("the locale's code page reads these bytes");
-    if (unreadable)
-        QSKIP("permission bits cannot keep the owner from reading on Windows (an ACL can)");
-#endif
     if (unreadable && running_as_root())
         QSKIP("root reads every file; the suite runs this as an unprivileged user");
 
@@ -1222,8 +1219,14 @@ void TestProfiles::bad_files_give_an_empty_list()
         QVERIFY(QDir(home_->path()).mkdir(QString::fromLatin1(connection_file::FILE_NAME)));
     else if (exists)
         QVERIFY(write_file(path(), bytes));
-    if (unreadable)
-        QVERIFY(QFile::setPermissions(path(), QFileDevice::Permissions()));
+    std::optional<UnreadableFile> unreadable_file;
+    if (unreadable) {
+        unreadable_file.emplace(path());
+        QVERIFY(unreadable_file->is_set());
+        QFile probe(path());
+        QVERIFY(!probe.open(QIODevice::ReadOnly));
+        told.replace(QStringLiteral("%error"), probe.errorString());
+    }
 
     ModalAnswerer modals;
     {
@@ -1246,13 +1249,67 @@ void TestProfiles::bad_files_give_an_empty_list()
         VERIFY_NO_BOX(modals);
     }
     if (unreadable)
-        QVERIFY(QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(unreadable_file->release());
     QCOMPARE(QFileInfo(path()).isDir(), directory);
     if (!directory && exists)
         QCOMPARE(read_file(path()), bytes);
     QCOMPARE(QDir(home_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              exists ? QStringList {QString::fromLatin1(connection_file::FILE_NAME)}
                     : QStringList());
+}
+
+void TestProfiles::file_in_the_systems_code_page_data()
+{
+    QTest::addColumn<QByteArray>("name_bytes");
+    QTest::addColumn<QString>("loaded"); // a null text: nothing loads
+    const QString name = QStringLiteral("Caf\u00e9 \u00e4");
+    QTest::newRow("UTF-8") << name.toUtf8() << name;
+#ifdef Q_OS_WIN
+    // As a Windows editor saves it: in the system's code page (ANSI), no UTF-8.
+    QTest::newRow("code page") << QByteArray(QStringEncoder(QStringConverter::System).encode(name))
+                               << name;
+#else
+    // The same from a Windows editor (Windows-1252), where the system's encoding is UTF-8.
+    QTest::newRow("Latin-1 bytes") << name.toLatin1() << QString();
+#endif
+}
+
+// The file is read as UTF-8 and, failing that, in the system's encoding: on Windows a file that
+// an editor saved in the code page loads with the right characters; where the system's
+// encoding is UTF-8 itself, such bytes make the file unusable, which gives an empty list
+// silently. Reading changes nothing.
+void TestProfiles::file_in_the_systems_code_page()
+{
+    QFETCH(QByteArray, name_bytes);
+    QFETCH(QString, loaded);
+#ifdef Q_OS_WIN
+    if (QTest::currentDataTag() == QByteArray("code page")) {
+        QStringDecoder utf8(QStringConverter::Utf8);
+        const QString as_utf8 = utf8.decode(name_bytes);
+        if (!utf8.hasError())
+            QSKIP("this system's code page is UTF-8: no file is saved in another");
+    }
+#endif
+    const QByteArray bytes
+        = R"([{"type": "SQLite", "name": ")" + name_bytes + R"(", "file": "a.db"}])";
+    QVERIFY(write_file(path(), bytes));
+
+    ModalAnswerer modals;
+    {
+        SQLManagerWindow window;
+        if (loaded.isNull()) {
+            QVERIFY(window.connections.empty());
+            QCOMPARE(window.connection_combo->count(), 0);
+        } else {
+            QCOMPARE(window.connections.size(), std::size_t(1));
+            QCOMPARE(window.connections[0].text("name"), loaded);
+            QCOMPARE(window.connection_combo->currentText(), loaded);
+        }
+    }
+    VERIFY_NO_BOX(modals);
+    QCOMPARE(read_file(path()), bytes);
+    QCOMPARE(QDir(home_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList {QString::fromLatin1(connection_file::FILE_NAME)});
 }
 
 void TestProfiles::unusable_content_is_copied_aside_before_a_save()
@@ -1325,14 +1382,12 @@ void TestProfiles::unusable_content_is_copied_aside_before_a_save()
 
 void TestProfiles::unreadable_file_is_not_replaced()
 {
-#ifdef Q_OS_WIN
-    QSKIP("permission bits cannot keep the owner from reading on Windows (an ACL can)");
-#endif
     if (running_as_root())
         QSKIP("root reads every file; the suite runs this as an unprivileged user");
     const QByteArray bytes = R"([{"type":"SQLite","name":"a","file":"a.db"}])";
     QVERIFY(write_file(path(), bytes));
-    QVERIFY(QFile::setPermissions(path(), QFileDevice::WriteOwner));
+    UnreadableFile unreadable_file(path());
+    QVERIFY(unreadable_file.is_set());
 
     ModalAnswerer modals;
     SQLManagerWindow window;
@@ -1343,7 +1398,7 @@ void TestProfiles::unreadable_file_is_not_replaced()
     QVERIFY2(modals.last().text.startsWith(QStringLiteral("Failed to save connections:\nCould not "
                                                           "copy ")),
              qPrintable(modals.last().text));
-    QVERIFY(QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QVERIFY(unreadable_file.release());
     QCOMPARE(read_file(path()), bytes);
 }
 

@@ -65,6 +65,24 @@ inline Target server_target(DatabaseKind kind, const ServerParams &server)
     return Target {kind, QString(), server};
 }
 
+Q_DECLARE_METATYPE(PoolMode)
+
+// A "pool_mode" column with a row for each of PgBouncer's pool modes that the tests use.
+inline void add_pool_mode_rows()
+{
+    QTest::addColumn<PoolMode>("pool_mode");
+    QTest::newRow("PgBouncer, transaction pooling") << PoolMode::Transaction;
+    QTest::newRow("PgBouncer, session pooling") << PoolMode::Session;
+}
+
+// The PostgreSQL test server through PgBouncer in the pool mode, into `target` (skipping or
+// failing as REQUIRE_SERVER does).
+#define REQUIRE_PGBOUNCER_TARGET(mode, target)                                                     \
+    Target target;                                                                                 \
+    target.kind = DatabaseKind::PostgreSQL;                                                        \
+    REQUIRE_SERVER_OF(DatabaseKind::PostgreSQL, pgbouncer_server(mode), "PgBouncer test server",   \
+                      target.server)
+
 // A profile of the given name that connects to the target.
 inline ConnectionProfile profile_for(const Target &target, const QString &name)
 {

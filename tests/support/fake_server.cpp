@@ -1,11 +1,64 @@
 #include "support/fake_server.h"
 
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QFile>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
+#include <QtNetwork/qtnetworkglobal.h>
+#if QT_CONFIG(ssl)
+#include <QtNetwork/QSslCertificate>
+#include <QtNetwork/QSslConfiguration>
+#include <QtNetwork/QSslKey>
+#include <QtNetwork/QSslSocket>
+#endif
 
 #include <future>
+
+namespace {
+
+// Accepts every connection as a socket that can turn into TLS later, where the build has TLS.
+class UpgradableServer : public QTcpServer
+{
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+#if QT_CONFIG(ssl)
+        auto *socket = new QSslSocket(this);
+#else
+        auto *socket = new QTcpSocket(this);
+#endif
+        if (socket->setSocketDescriptor(descriptor))
+            addPendingConnection(socket);
+        else
+            delete socket;
+    }
+};
+
+#if QT_CONFIG(ssl)
+QByteArray file_bytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+#endif
+
+} // namespace
+
+TlsFiles test_tls_files()
+{
+    return {qEnvironmentVariable("QUARNVEIL_TLS_CERT"), qEnvironmentVariable("QUARNVEIL_TLS_KEY")};
+}
+
+bool fake_server_tls_available()
+{
+#if QT_CONFIG(ssl)
+    const TlsFiles files = test_tls_files();
+    return QSslSocket::supportsSsl() && !files.certificate.isEmpty() && !files.key.isEmpty();
+#else
+    return false;
+#endif
+}
 
 QByteArray FakeServer::Peer::read(qsizetype size)
 {
@@ -46,12 +99,32 @@ bool FakeServer::Peer::wait_for_close(int ms)
     return closed_;
 }
 
+bool FakeServer::Peer::start_tls()
+{
+#if QT_CONFIG(ssl)
+    auto *tls = qobject_cast<QSslSocket *>(&socket_);
+    if (tls == nullptr || !fake_server_tls_available())
+        return false;
+    const TlsFiles files = test_tls_files();
+    QSslConfiguration configuration = tls->sslConfiguration();
+    configuration.setLocalCertificate(QSslCertificate(file_bytes(files.certificate)));
+    configuration.setPrivateKey(QSslKey(file_bytes(files.key), QSsl::Rsa));
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    tls->setSslConfiguration(configuration);
+    tls->startServerEncryption();
+    encrypted_ = tls->waitForEncrypted(WAIT_MS);
+    return encrypted_;
+#else
+    return false;
+#endif
+}
+
 FakeServer::FakeServer(Script script)
 {
     std::promise<quint16> listening;
     std::future<quint16> port = listening.get_future();
     thread_ = std::thread([this, script = std::move(script), &listening]() mutable {
-        QTcpServer server;
+        UpgradableServer server;
         if (!server.listen(QHostAddress::LocalHost, 0)) {
             listening.set_value(0);
             return;
@@ -61,6 +134,7 @@ FakeServer::FakeServer(Script script)
             return;
         std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
         server.close();
+        socket->setParent(nullptr);
         Peer peer(*socket);
         script(peer);
         received_ = peer.received();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QString>
 #include <QtCore/QtGlobal>
 
 #include <functional>
@@ -35,6 +36,11 @@ public:
         // meanwhile; true when it closed.
         bool wait_for_close(int ms);
         bool closed() const { return closed_; }
+        // Turns the connection into a TLS server connection with the certificate and key of
+        // test_tls_files (PEM); true once the handshake is done. From then on read, write
+        // and received() are the plain bytes inside TLS. False without TLS support.
+        bool start_tls();
+        bool encrypted() const { return encrypted_; }
         // Everything read from the client so far.
         const QByteArray &received() const { return received_; }
 
@@ -42,6 +48,7 @@ public:
         QTcpSocket &socket_;
         QByteArray received_;
         bool closed_ = false;
+        bool encrypted_ = false;
     };
     using Script = std::function<void(Peer &)>;
 
@@ -62,3 +69,15 @@ private:
     quint16 port_ = 0;
     QByteArray received_;
 };
+
+// The throwaway certificate and key (PEM files) that the certificate service makes for a run:
+// QUARNVEIL_TLS_CERT and QUARNVEIL_TLS_KEY. Empty texts when the service did not run.
+struct TlsFiles
+{
+    QString certificate;
+    QString key;
+};
+TlsFiles test_tls_files();
+// Whether the fake server can speak TLS in this build and run: Qt's TLS support and the
+// certificate service's files.
+bool fake_server_tls_available();

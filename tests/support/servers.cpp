@@ -34,3 +34,35 @@ bool server_required(DatabaseKind kind)
         || (kind == DatabaseKind::MySQL && MYSQL_AVAILABLE);
     return built && qEnvironmentVariable("CI") == QLatin1String("true");
 }
+
+namespace {
+
+std::optional<ServerParams> server_from(const char *prefix, const char *database_variable,
+                                        const char *user_variable = "USER")
+{
+    const auto var = [prefix](const char *name) {
+        return qEnvironmentVariable((QByteArray(prefix) + name).constData());
+    };
+    if (var("HOST").isEmpty() || var(user_variable).isEmpty() || var(database_variable).isEmpty())
+        return std::nullopt;
+    return ServerParams {var("HOST"), var("PORT").toInt(), var(user_variable), var("PASSWORD"),
+                         var(database_variable)};
+}
+
+} // namespace
+
+std::optional<ServerParams> pgbouncer_server(PoolMode mode)
+{
+    if (!POSTGRES_AVAILABLE)
+        return std::nullopt;
+    return server_from("QUARNVEIL_PGBOUNCER_",
+                       mode == PoolMode::Transaction ? "TRANSACTION_DATABASE" : "SESSION_DATABASE");
+}
+
+std::optional<ServerParams> plain_mysql_server(PlainLogin login)
+{
+    if (!MYSQL_AVAILABLE)
+        return std::nullopt;
+    return server_from("QUARNVEIL_MYSQL_PLAIN_", "DATABASE",
+                       login == PlainLogin::NativePassword ? "USER" : "ED25519_USER");
+}
