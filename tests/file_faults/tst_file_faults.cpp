@@ -743,11 +743,9 @@ void TestFileFaults::files_the_program_makes()
     {
         ModalAnswerer modals;
         SQLManagerWindow window;
-        window.connections = old_list();
-        window.save_connections();
+        save_as(window, old_list());
         QCOMPARE(acl_text(path), owner_only);
-        window.connections.pop_back();
-        window.save_connections();
+        save_as(window, {old_list().at(0)});
         VERIFY_NO_BOX(modals);
     }
     QCOMPARE(acl_text(path), owner_only);
@@ -756,16 +754,19 @@ void TestFileFaults::files_the_program_makes()
     QVERIFY(write_file(path, connection_file::encode(old_list())));
     QCOMPARE(acl_text(path), folders);
     {
+        ModalAnswerer modals;
         SQLManagerWindow window;
-        window.connections.pop_back();
-        window.save_connections();
+        save_as(window, {old_list().at(0)});
+        VERIFY_NO_BOX(modals);
     }
     QCOMPARE(acl_text(path), folders);
 
     QVERIFY(write_file(path, R"([{"type":"SQLite","name":"kept","file":"a.db"}, 42])"));
     {
+        ModalAnswerer modals;
         SQLManagerWindow window;
-        window.save_connections();
+        save_as(window, window.connections);
+        QCOMPARE(modals.boxes().size(), 1); // the save names the copy
     }
     QCOMPARE(acl_text(path + QStringLiteral(".bak")), owner_only);
     QCOMPARE(acl_text(path), folders);
