@@ -20,6 +20,6 @@ int main(int argc, char *argv[])
     window.show();
     finish_splash(splash.get(), &window);
     // After the splash has gone, which stays on top, and with the window to stand on.
-    window.report_password_store();
+    window.report_start_up();
     return QApplication::exec();
 }

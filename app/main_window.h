@@ -18,6 +18,7 @@ class QTableWidget;
 class QTextEdit;
 class SavedProfiles;
 class SQLHighlighter;
+struct ProfileChange;
 
 // The program's one main window. It owns the profile list, the open database connection and
 // every widget. Its operations are grouped by subsystem; each group is defined in its
@@ -38,11 +39,15 @@ public:
 
     // --- Connection profiles: the connections file and the selector (profiles/profile_store.cpp)
     std::vector<ConnectionProfile> load_connections();
-    void save_connections();
+    // Applies one command to the connections file as it is now, under its lock, and writes it;
+    // connections then holds the file as saved (or, when nothing could be written, keeps the
+    // change for the run).
+    void save_connections(const ProfileChange &change);
     void update_connection_combo();
-    // Tells the user, once, why saved passwords could not be read at start-up. main calls it
-    // once the window is on screen: the constructor shows no message.
-    void report_password_store();
+    // Tells the user, once, why the connections file that exists could not be read as a list,
+    // and why saved passwords could not be read at start-up. main calls it once the window is
+    // on screen: the constructor shows no message.
+    void report_start_up();
 
     // --- Connection profiles: the commands (profiles/profile_commands.cpp)
     void new_connection();

@@ -4,7 +4,9 @@
 #include "db/backends/open_connection.h"
 #include "profiles/saved_profiles.h"
 
+#include <QtWidgets/QInputDialog>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableWidget>
 
@@ -27,9 +29,26 @@ void SQLManagerWindow::connect_database()
     if (!index)
         return;
     saved_profiles_->read_password_again(connections, *index);
-    const ConnectionProfile profile = connections[*index];
+    ConnectionProfile profile = connections[*index];
+    const bool ask = saved_profiles_->password_unknown(connections, *index);
+    if (ask) {
+        // The store could not give it in this run: the user gives it, and one that logs in
+        // serves for the rest of the run.
+        bool given = false;
+        const QString password = QInputDialog::getText(
+            this, QStringLiteral("Password"),
+            QStringLiteral("The credential store could not give the saved password of \"%1\".\n"
+                           "Password:")
+                .arg(profile.text("name").value_or(QString())),
+            QLineEdit::Password, QString(), &given);
+        if (!given)
+            return;
+        profile.set_text("password", password);
+    }
     try {
         std::unique_ptr<Connection> connection = open_connection(profile);
+        if (ask)
+            connections[*index].set_text("password", *profile.text("password"));
         QString name;
         try {
             name = required_text(profile, "name");

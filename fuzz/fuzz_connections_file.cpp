@@ -1,6 +1,7 @@
 // Any bytes into the connections file reader: never a crash; whatever reads as a list encodes
-// to a file that reads back, whole, to the same list (passwords aside, which the file never
-// holds), and encoding that again gives the same bytes.
+// to a file that reads back, whole, to the same list (passwords of the known kinds aside,
+// which the file never holds), and encoding that again gives the same bytes.
+#include "common/database_kind.h"
 #include "fuzz/fuzz_check.h"
 #include "profiles/connection_file.h"
 
@@ -10,10 +11,14 @@
 
 namespace {
 
+// A profile of one of the three kinds loses its password in the file; one of no known kind
+// keeps its object as it stands.
 std::vector<ConnectionProfile> without_passwords(std::vector<ConnectionProfile> profiles)
 {
-    for (ConnectionProfile &profile : profiles)
-        profile.remove("password");
+    for (ConnectionProfile &profile : profiles) {
+        if (kind_from_name(profile.text("type").value_or(QString())))
+            profile.remove("password");
+    }
     return profiles;
 }
 

@@ -78,25 +78,45 @@ public:
         --depth_;
         return true;
     }
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override
+    bool parse_error(std::size_t, const std::string &,
+                     const nlohmann::detail::exception &error) override
     {
+        failure = QString::fromUtf8(error.what());
         return false;
     }
 
+    QString failure; // why the parse stopped
+
 private:
-    bool open() { return ++depth_ <= MAX_DEPTH; }
+    bool open()
+    {
+        if (++depth_ <= MAX_DEPTH)
+            return true;
+        failure = QStringLiteral("values nest deeper than %1 levels").arg(MAX_DEPTH);
+        return false;
+    }
 
     int depth_ = 0;
     std::vector<std::set<string_t>> keys_;
 };
 
-bool is_server_profile(const Json &object)
+std::optional<DatabaseKind> kind_of(const Json &object)
 {
     const auto type = object.find("type");
     if (type == object.end() || !type->is_string())
-        return false;
-    const auto kind = kind_from_name(QString::fromStdString(type->get<std::string>()));
+        return std::nullopt;
+    return kind_from_name(QString::fromStdString(type->get<std::string>()));
+}
+
+bool is_server_profile(const Json &object)
+{
+    const auto kind = kind_of(object);
     return kind == DatabaseKind::MySQL || kind == DatabaseKind::PostgreSQL;
+}
+
+Content unusable(const QString &why)
+{
+    return {{}, false, why};
 }
 
 } // namespace
@@ -122,7 +142,9 @@ QByteArray encode(const std::vector<ConnectionProfile> &profiles, LineEnd line_e
     Json list = Json::array();
     for (const ConnectionProfile &profile : profiles) {
         Json object = profile.json();
-        object.erase("password");
+        // What a profile of no known kind holds is not the program's to move or drop.
+        if (kind_of(object))
+            object.erase("password");
         list.push_back(std::move(object));
     }
     // Escaped output is ASCII, so every line break in the text is one of the layout's own.
@@ -135,22 +157,34 @@ QByteArray encode(const std::vector<ConnectionProfile> &profiles, LineEnd line_e
 
 Content decode(const QByteArray &bytes)
 {
-    const std::optional<std::string> text = utf8_text(bytes);
+    // The parser takes a NUL byte for the end of its input: what follows it would be lost.
+    const qsizetype nul = bytes.indexOf('\0');
+    const std::optional<std::string> text = utf8_text(nul < 0 ? bytes : bytes.left(nul));
     if (!text)
-        return {{}, false};
+        return unusable(QStringLiteral("it is no text in UTF-8 or in the system's encoding"));
     LossCheck check;
     if (!Json::sax_parse(*text, &check))
-        return {{}, false};
+        return unusable(QStringLiteral("it is no valid JSON (%1)").arg(check.failure));
     Json value = Json::parse(*text, nullptr, false);
     if (!value.is_array())
-        return {{}, false};
+        return unusable(QStringLiteral("it holds no list of profiles"));
 
     Content content;
     content.used_whole = check.lossless;
+    if (!check.lossless)
+        content.why = QStringLiteral("a key is given twice in one object, or a number is too "
+                                     "large to keep");
+    if (nul >= 0) {
+        content.used_whole = false;
+        content.why
+            = QStringLiteral("bytes that are no JSON follow the list, from byte %1 on").arg(nul);
+    }
     for (Json &element : value) {
         const auto name = element.is_object() ? element.find("name") : element.end();
         if (!element.is_object() || name == element.end() || !name->is_string()) {
             content.used_whole = false;
+            content.why = QStringLiteral("an element of the list is no profile (an object with "
+                                         "a text \"name\")");
             continue;
         }
         // A server profile's password is text; anything else there is no password it could

@@ -27,7 +27,8 @@ LineEnd platform_line_end();
 // The list as a JSON array: two-space indentation, keys in record order, ASCII only with
 // \uXXXX escapes (surrogate pairs above U+FFFF), the given line terminator between lines and
 // none after the last; an empty list is exactly "[]". No object is ever written with its
-// "password" key: passwords live in the credential store.
+// "password" key when it is of one of the three kinds: server passwords live in the
+// credential store. A profile of no kind the program knows keeps its object as it stands.
 QByteArray encode(const std::vector<ConnectionProfile> &profiles,
                   LineEnd line_end = platform_line_end());
 
@@ -38,6 +39,8 @@ struct Content
     // are no JSON, a top-level value that is no array, skipped elements, a key given twice, a
     // number too large to keep): writing the list back would lose that part.
     bool used_whole = true;
+    // Why not, in a few words for the user; empty when used whole.
+    QString why;
 };
 
 // Reads the bytes as UTF-8 text, or in the locale's encoding where they are no UTF-8, and

@@ -60,28 +60,6 @@ std::vector<std::optional<QString>> credential_keys(const std::vector<Connection
     });
 }
 
-std::vector<std::optional<QString>>
-legacy_credential_keys(const std::vector<ConnectionProfile> &profiles)
-{
-    // The earlier versions' own expression, kept as it was so that it makes the same keys.
-    auto legacy = keys_by(profiles, [](const QString &id, int ordinal) {
-        return QStringLiteral("%1#%2").arg(id).arg(ordinal);
-    });
-    const auto keys = credential_keys(profiles);
-    std::map<QString, int> uses;
-    for (const auto &list : {keys, legacy}) {
-        for (const auto &key : list) {
-            if (key)
-                ++uses[*key];
-        }
-    }
-    for (std::size_t i = 0; i < legacy.size(); ++i) {
-        if (legacy[i] && (*legacy[i] == *keys[i] || uses[*legacy[i]] != 1))
-            legacy[i].reset();
-    }
-    return legacy;
-}
-
 QString credential_tag(const std::vector<ConnectionProfile> &profiles)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);

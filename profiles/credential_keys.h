@@ -15,14 +15,6 @@
 // a rename keeps the entry, and moving a profile among others of other servers keeps its key.
 std::vector<std::optional<QString>> credential_keys(const std::vector<ConnectionProfile> &profiles);
 
-// The keys that earlier versions gave the same profiles, where they differ from the keys
-// above: those versions put the ordinal in with a second QString::arg, which took the
-// percent escapes of the identity ("%2F" of a socket path) for placeholders. Nothing for a
-// profile whose old key is its key today, or could also be another profile's key of either
-// kind: an entry that two profiles may have shared belongs to neither.
-std::vector<std::optional<QString>>
-legacy_credential_keys(const std::vector<ConnectionProfile> &profiles);
-
 // What the list's keys mean: a digest of its server profiles, in order, with their keys (the
 // password left out). Lists that give the same text give each key to the same profile, so
 // that an entry made for one of them serves the other.

@@ -15,8 +15,9 @@ std::optional<std::size_t> SQLManagerWindow::selected_profile()
     return std::nullopt;
 }
 
-// Each accepted change is written once, then the selector is rebuilt; the rebuild empties the
-// selector first, which closes an open connection (on_connection_changed).
+// Each accepted change is applied to the connections file as it is then and written once, then
+// the selector is rebuilt from the file as saved; the rebuild empties the selector first, which
+// closes an open connection (on_connection_changed).
 
 void SQLManagerWindow::new_connection()
 {
@@ -25,8 +26,7 @@ void SQLManagerWindow::new_connection()
         return;
     ConnectionProfile profile = dialog.get_connection_data();
     const QString name = profile.text("name").value_or(QString());
-    connections.push_back(std::move(profile));
-    save_connections();
+    save_connections(ProfileChange::add({std::move(profile)}));
     update_connection_combo();
     connection_combo->setCurrentText(name);
 }
@@ -40,8 +40,7 @@ void SQLManagerWindow::edit_connection()
     ConnectionDialog dialog(this, connections[*index]);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    connections[*index] = dialog.get_connection_data();
-    save_connections();
+    save_connections(ProfileChange::replace(connections, *index, dialog.get_connection_data()));
     update_connection_combo();
 }
 
@@ -56,7 +55,6 @@ void SQLManagerWindow::delete_connection()
                                               QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
-    connections.erase(connections.begin() + std::ptrdiff_t(*index));
-    save_connections();
+    save_connections(ProfileChange::remove(connections, *index));
     update_connection_combo();
 }

@@ -16,11 +16,12 @@ struct ProfilePasswords::Slot
     ConnectionProfile record; // without "password"
     QString name;
     std::optional<QString> key; // set exactly for a server profile
-    std::optional<QString> legacy;
     bool from_file = false; // the password is written in the file's object
     std::optional<QString> password; // for a server profile; nothing when it could not be read
     QString resolved; // the key whose entry gives the password; empty for none
     std::optional<std::size_t> on_disk; // in memory_: the same profile's index in disk_
+    bool unlooked = false; // in disk_: the entry is not looked up yet (see look_up)
+    bool keeps_disk_password = false; // in a plan: the profile is the old file's, unchanged
 };
 
 namespace {
@@ -31,7 +32,6 @@ using PendingEntry = ProfilePasswords::PendingEntry;
 std::vector<Slot> make_slots(const std::vector<ConnectionProfile> &profiles)
 {
     const auto keys = credential_keys(profiles);
-    const auto legacy = legacy_credential_keys(profiles);
     std::vector<Slot> entries(profiles.size());
     for (std::size_t i = 0; i < profiles.size(); ++i) {
         Slot &slot = entries[i];
@@ -39,7 +39,6 @@ std::vector<Slot> make_slots(const std::vector<ConnectionProfile> &profiles)
         slot.record.remove("password");
         slot.name = profiles[i].text("name").value_or(QString());
         slot.key = keys[i];
-        slot.legacy = legacy[i];
         if (slot.key)
             slot.password = profiles[i].text("password");
     }
@@ -59,29 +58,10 @@ bool same_profile(const Slot &before, const Slot &now)
     return before.password == now.password;
 }
 
-// For each profile of `now`, the index of the same profile in `before`, when `now` came from
-// `before` by one step: profiles added at the end, one removed, or one changed in place (it is
-// the one left between the equal beginning and the equal end). Profiles it cannot tell are
-// taken as new.
-std::vector<std::optional<std::size_t>> align(const std::vector<Slot> &before,
-                                              const std::vector<Slot> &now)
+// A record's content as one text, to find the same record in another list.
+QString content_text(const ConnectionProfile &record)
 {
-    std::vector<std::optional<std::size_t>> origin(now.size());
-    const std::size_t shorter = std::min(before.size(), now.size());
-    std::size_t head = 0;
-    while (head < shorter && same_profile(before[head], now[head])) {
-        origin[head] = head;
-        ++head;
-    }
-    std::size_t tail = 0;
-    while (tail < shorter - head
-           && same_profile(before[before.size() - 1 - tail], now[now.size() - 1 - tail])) {
-        origin[now.size() - 1 - tail] = before.size() - 1 - tail;
-        ++tail;
-    }
-    if (before.size() - head - tail == 1 && now.size() - head - tail == 1)
-        origin[head] = head;
-    return origin;
+    return QString::fromStdString(record.json().dump());
 }
 
 QString disk_tag(const std::vector<Slot> &disk)
@@ -101,8 +81,17 @@ QString pending_text(const PendingEntry &pending)
     nlohmann::json removes = nlohmann::json::array();
     for (const QString &key : pending.removes)
         removes.push_back(key.toStdString());
-    const nlohmann::json entry
-        = {{"tag", pending.tag.toStdString()}, {"writes", writes}, {"removes", removes}};
+    nlohmann::json made = nlohmann::json::object();
+    for (const auto &[key, write] : pending.made) {
+        nlohmann::json before = nullptr;
+        if (write.before)
+            before = write.before->toStdString();
+        made[key.toStdString()] = {{"wrote", write.wrote.toStdString()}, {"before", before}};
+    }
+    const nlohmann::json entry = {{"tag", pending.tag.toStdString()},
+                                  {"writes", writes},
+                                  {"removes", removes},
+                                  {"made", made}};
     return QString::fromStdString(entry.dump());
 }
 
@@ -128,7 +117,28 @@ PendingEntry pending_from_text(const QString &text)
                 pending.removes.insert(QString::fromStdString(key.get<std::string>()));
         }
     }
+    if (const auto made = entry.find("made"); made != entry.end() && made->is_object()) {
+        for (const auto &[key, write] : made->items()) {
+            const auto wrote = write.find("wrote");
+            const auto before = write.find("before");
+            if (!write.is_object() || wrote == write.end() || !wrote->is_string()
+                || before == write.end() || !(before->is_string() || before->is_null()))
+                continue;
+            ProfilePasswords::Made &entry_made = pending.made[QString::fromStdString(key)];
+            entry_made.wrote = QString::fromStdString(wrote->get<std::string>());
+            if (before->is_string())
+                entry_made.before = QString::fromStdString(before->get<std::string>());
+        }
+    }
     return pending;
+}
+
+QString duration_text(std::chrono::milliseconds limit)
+{
+    if (limit % std::chrono::seconds(1) != std::chrono::milliseconds(0))
+        return QStringLiteral("%1 ms").arg(limit.count());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    return seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
 }
 
 QString store_failure(const Slot &slot, const QString &reason)
@@ -138,34 +148,42 @@ QString store_failure(const Slot &slot, const QString &reason)
 
 } // namespace
 
+struct ProfilePasswords::Write
+{
+    QString key;
+    QString value;
+    const Slot *slot = nullptr; // in the plan's entries
+    bool required = false; // without it the new file crosses or loses a password
+    bool hand_written = false; // the password is in the old file only
+    Raw before; // what the key held, for taking a write back
+    bool before_known = false;
+    bool read_by_old = false; // the old file reads the key: written through the pending entry
+};
+
 struct ProfilePasswords::Plan
 {
-    struct Write
-    {
-        QString key;
-        QString value;
-        const Slot *slot = nullptr; // in `entries`
-        bool required = false; // without it the new file crosses or loses a password
-        bool hand_written = false; // the password is in the old file only
-        Raw before; // what the key held, for taking a write back
-        bool before_known = false;
-    };
-
     QStringList errors;
     QStringList problems;
     bool keep_old_file = false;
     std::vector<Slot> entries; // the new list
-    QString tag;
+    QString old_tag; // the file on disk's
+    QString tag; // the new file's
+    bool pending_doubt = false; // a pending entry that could not be read may be this tag's
+    bool pending_in_way = false; // another file's pending entry is of this tag
+    std::set<QString> kept; // the new file's keys
     std::vector<Write> early; // before the file is replaced, to keys the old file does not read
     std::vector<Write> late; // after it, through the pending entry
     std::vector<Write> early_done;
     std::set<QString> removals; // after the file is replaced
     std::optional<PendingEntry> carried; // an earlier save's for the same keys, not all made
+    std::map<QString, Made> left_made; // what a stopped save wrote that could not be taken back
+    bool direct = false; // the late writes need no pending entry
     std::optional<PendingEntry> pending; // this save's, once it is in the store
 };
 
-ProfilePasswords::ProfilePasswords(std::unique_ptr<CredentialStore> store)
-    : store_(std::move(store))
+ProfilePasswords::ProfilePasswords(std::unique_ptr<CredentialStore> store, QString pending_key,
+                                   std::chrono::milliseconds request_limit)
+    : store_(std::move(store)), pending_key_(std::move(pending_key)), request_limit_(request_limit)
 { }
 
 ProfilePasswords::~ProfilePasswords() = default;
@@ -187,7 +205,7 @@ QString ProfilePasswords::failure_text() const
 
 void ProfilePasswords::begin_batch()
 {
-    deadline_ = QDeadlineTimer(BUDGET);
+    pending_read_in_batch_ = false;
     batch_stop_.reset();
     last_failure_.clear();
     read_failures_.clear();
@@ -211,11 +229,11 @@ ProfilePasswords::call(const std::function<Result(QDeadlineTimer)> &operation)
     } else if (batch_stop_) {
         result = *batch_stop_;
     } else {
-        result = operation(deadline_);
+        // Each request has the whole limit: many quick answers add up to no time-out.
+        result = operation(QDeadlineTimer(request_limit_));
         if (result.status == Status::TimedOut) {
-            unavailable_
-                = QStringLiteral("the credential store did not answer within %1 seconds")
-                      .arg(std::chrono::duration_cast<std::chrono::seconds>(BUDGET).count());
+            unavailable_ = QStringLiteral("the credential store did not answer within %1")
+                               .arg(duration_text(request_limit_));
             result.error = *unavailable_;
         } else if (result.status == Status::Locked) {
             batch_stop_ = result;
@@ -266,7 +284,8 @@ void ProfilePasswords::read_pending()
 {
     if (pending_state_ != PendingState::Unread)
         return;
-    const auto raw = lookup(QString::fromLatin1(PENDING_SAVE_KEY));
+    pending_read_in_batch_ = true;
+    const auto raw = lookup(pending_key_);
     if (!raw) {
         // A store that cannot be read now may hold one; one that fails outright holds none that
         // could be used.
@@ -325,17 +344,44 @@ bool ProfilePasswords::make(const PendingEntry &pending, QStringList *problems,
 // it then no longer stands in the way of this save's own. Gives false when the one for the
 // file on disk could not all be made: the entries under its keys are then not what that file
 // reads.
-bool ProfilePasswords::settle_pending(const QString &old_tag)
+bool ProfilePasswords::settle_pending(const QString &old_tag, std::map<QString, Made> &left)
 {
     if (pending_state_ != PendingState::Present)
         return true;
     if (pending_.tag == old_tag && !make(pending_))
         return false;
-    if (remove(QString::fromLatin1(PENDING_SAVE_KEY)).status == Status::Ok) {
+    if (pending_.tag != old_tag)
+        left = undo_made(pending_);
+    if (left.empty() && remove(pending_key_).status == Status::Ok) {
         pending_state_ = PendingState::Absent;
         pending_ = {};
     }
     return true;
+}
+
+// The entries that a save stopped before its file was in place wrote for that file: each goes
+// back to what it held, unless the file on disk reads it or it changed since (another program
+// wrote it, or could not be read): such an entry is left alone. Gives those that could not be
+// taken back.
+std::map<QString, ProfilePasswords::Made> ProfilePasswords::undo_made(const PendingEntry &pending)
+{
+    std::set<QString> read_by_disk;
+    for (const Slot &slot : disk_) {
+        if (slot.key && !slot.from_file)
+            read_by_disk.insert(*slot.key);
+    }
+    std::map<QString, Made> left;
+    for (const auto &[key, made] : pending.made) {
+        if (read_by_disk.count(key) != 0)
+            continue;
+        const std::optional<Raw> now = lookup(key);
+        if (!now || !now->exists || now->value != made.wrote)
+            continue;
+        const Result result = made.before ? write(key, *made.before) : remove(key);
+        if (result.status != Status::Ok)
+            left[key] = made;
+    }
+    return left;
 }
 
 // The password that the file on disk gives one of its profiles whose password could not be
@@ -361,12 +407,6 @@ std::optional<QString> ProfilePasswords::read_unread(Slot &on_disk)
         if (raw && raw->exists) {
             again = raw->value;
             resolved = *on_disk.key;
-        } else if (raw && on_disk.legacy) {
-            if (const auto old_raw = lookup(*on_disk.legacy)) {
-                again = old_raw->exists ? old_raw->value : QString();
-                if (old_raw->exists)
-                    resolved = *on_disk.legacy;
-            }
         } else if (raw) {
             again = QString();
         }
@@ -374,6 +414,7 @@ std::optional<QString> ProfilePasswords::read_unread(Slot &on_disk)
     if (again) {
         on_disk.password = again;
         on_disk.resolved = resolved;
+        on_disk.unlooked = false;
     }
     return again;
 }
@@ -404,15 +445,43 @@ void ProfilePasswords::read_again(std::vector<ConnectionProfile> &list, std::siz
     list[index].set_text("password", *again);
 }
 
-std::vector<Slot> ProfilePasswords::resolve(const std::vector<ConnectionProfile> &profiles)
+// The file on disk's slot, its entry looked up if it was not yet: the pending entry of a save
+// stopped half-way first, as a load reads it.
+Slot &ProfilePasswords::look_up(std::size_t index)
+{
+    Slot &slot = disk_[index];
+    if (!slot.unlooked)
+        return slot;
+    slot.unlooked = false;
+    read_pending();
+    if (pending_state_ == PendingState::Present && pending_.tag == disk_tag(disk_)) {
+        if (const auto it = pending_.writes.find(*slot.key); it != pending_.writes.end()) {
+            slot.password = it->second;
+            slot.resolved = *slot.key;
+            return slot;
+        }
+    }
+    const std::optional<Raw> raw = lookup(*slot.key);
+    slot.password.reset();
+    if (raw) {
+        slot.password = raw->exists ? raw->value : QString();
+        if (raw->exists)
+            slot.resolved = *slot.key;
+    }
+    return slot;
+}
+
+std::vector<Slot> ProfilePasswords::resolve(const std::vector<ConnectionProfile> &profiles,
+                                            bool now)
 {
     std::vector<Slot> entries = make_slots(profiles);
     bool reads = false;
     for (Slot &slot : entries) {
         slot.from_file = slot.key && slot.password.has_value();
         reads = reads || (slot.key && !slot.from_file);
+        slot.unlooked = !now && slot.key && !slot.from_file;
     }
-    if (!reads)
+    if (!reads || !now)
         return entries;
     read_pending();
     const bool overlay
@@ -427,17 +496,7 @@ std::vector<Slot> ProfilePasswords::resolve(const std::vector<ConnectionProfile>
                 continue;
             }
         }
-        std::optional<Raw> raw = lookup(*slot.key);
-        if (raw && !raw->exists && slot.legacy) {
-            const auto old = lookup(*slot.legacy);
-            if (old && old->exists) {
-                slot.password = old->value;
-                slot.resolved = *slot.legacy;
-                continue;
-            }
-            if (!old)
-                raw.reset();
-        }
+        const std::optional<Raw> raw = lookup(*slot.key);
         if (!raw) {
             slot.password.reset();
             continue;
@@ -454,7 +513,7 @@ QStringList ProfilePasswords::fill(std::vector<ConnectionProfile> &profiles,
 {
     begin_batch();
     forget_disk(file_bytes);
-    disk_ = resolve(profiles);
+    disk_ = resolve(profiles, true);
     memory_ = disk_;
     for (std::size_t i = 0; i < profiles.size(); ++i) {
         memory_[i].on_disk = i;
@@ -464,205 +523,295 @@ QStringList ProfilePasswords::fill(std::vector<ConnectionProfile> &profiles,
     return read_failures_;
 }
 
+// A save in steps: take in the file on disk, trace which profile each one of the new list
+// was, settle what an earlier save left pending, plan the writes (and what would cross or be
+// lost without them), plan the removals, and make what goes before the file.
 std::shared_ptr<ProfilePasswords::Plan>
-ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &old)
+ProfilePasswords::prepare(std::vector<ConnectionProfile> &list, const OldFile &old,
+                          const std::vector<Origin> &origins)
 {
     auto plan = std::make_shared<Plan>();
+    // The same save as take_in's, which read the pending entry as it is now, if at all.
+    const bool pending_read = pending_read_in_batch_;
     begin_batch();
-    const bool same_disk = old.bytes == disk_bytes_;
-    if (!same_disk) {
-        // Another program wrote the file since: what this run knew of the entries may be gone.
-        forget_disk(old.bytes);
-        disk_ = resolve(old.profiles);
-        for (Slot &slot : memory_)
-            slot.on_disk.reset();
-    }
-    const QString old_tag = credential_tag(old.profiles);
+    pending_read_in_batch_ = pending_read;
+    take_in_old_file(old);
+    plan->old_tag = credential_tag(old.profiles);
     plan->tag = credential_tag(list);
     plan->entries = make_slots(list);
-    // Which profile each one was: a password that could not be read stays unknown while the
-    // profile shows the empty text that stands for it.
-    const auto origin = align(memory_, plan->entries);
-    for (std::size_t j = 0; j < plan->entries.size(); ++j) {
-        Slot &slot = plan->entries[j];
-        if (!origin[j])
-            continue;
-        const Slot &before = memory_[*origin[j]];
-        slot.on_disk = before.on_disk;
-        if (slot.key && before.key && !before.password && slot.password->isEmpty())
-            slot.password.reset();
-    }
+    trace_origins(*plan, origins);
     // Whatever becomes of this save, the next one goes on from this list.
     const auto remember = qScopeGuard([&] { memory_ = plan->entries; });
 
-    bool servers = false;
-    for (const auto &entries : {std::cref(disk_), std::cref(plan->entries)}) {
-        for (const Slot &slot : entries.get())
-            servers = servers || slot.key.has_value();
-    }
-    bool settled = true;
-    if (servers || pending_state_ == PendingState::Present) {
-        // One that could not be read before may be readable now.
-        if (pending_state_ == PendingState::Unknown)
-            pending_state_ = PendingState::Unread;
-        read_pending();
-        settled = settle_pending(old_tag);
-    }
-    if (!settled && plan->tag != old_tag) {
-        // The file on disk reads its passwords through the pending entry, which the new file
-        // would no longer find.
-        plan->errors << QStringLiteral("Could not finish the passwords of an earlier save: %1")
-                            .arg(failure_text());
+    if (!settle_earlier_save(*plan))
         return plan;
-    }
-    // Not all made, for a file of the same keys: they go on in this save's own.
-    if (!settled)
-        plan->carried = pending_;
-    // A pending entry that could not be read may hold what a file of this tag needs.
-    const bool pending_doubt = pending_state_ == PendingState::Unknown && plan->tag != old_tag;
-    // One left by a save of another file, which could not be dropped, would be read by a new
-    // file of its tag: this save's own takes its place.
-    const bool pending_in_way = pending_state_ == PendingState::Present && pending_.tag != old_tag
-        && pending_.tag == plan->tag;
-
-    std::set<QString> kept;
-    bool doubt = false;
-    for (std::size_t j = 0; j < plan->entries.size(); ++j) {
-        Slot &slot = plan->entries[j];
-        if (!slot.key)
-            continue;
-        kept.insert(*slot.key);
-        if (slot.legacy)
-            kept.insert(*slot.legacy);
-        Slot *mine = slot.on_disk ? &disk_[*slot.on_disk] : nullptr;
-
-        if (!slot.password) {
-            // Its password could not be read: read it again, or leave it where it is.
-            const std::optional<QString> again = mine ? read_unread(*mine) : std::nullopt;
-            if (again) {
-                slot.password = again;
-                list[j].set_text("password", *again);
-            } else {
-                if (!mine || *mine->key != *slot.key) {
-                    plan->errors << QStringLiteral("Could not read the password of \"%1\" to keep "
-                                                   "it with the profile: %2")
-                                        .arg(slot.name, failure_text());
-                } else {
-                    doubt = doubt || pending_doubt;
-                }
-                continue;
-            }
-        }
-        const QString &value = *slot.password;
-
-        // What the new file would give the profile without a write.
-        const auto at_key = lookup(*slot.key);
-        std::optional<Raw> given = at_key;
-        bool via_legacy = false;
-        if (at_key && !at_key->exists && slot.legacy) {
-            given = lookup(*slot.legacy);
-            via_legacy = given && given->exists;
-        }
-        const bool satisfied = given && (given->exists ? given->value == value : value.isEmpty());
-        if (satisfied && !via_legacy)
-            continue;
-
-        bool read_by_old = false;
-        bool read_by_other = false;
-        for (const Slot &old_slot : disk_) {
-            if (!old_slot.key || old_slot.from_file)
-                continue;
-            if (*old_slot.key == *slot.key || (old_slot.legacy && *old_slot.legacy == *slot.key)) {
-                read_by_old = true;
-                read_by_other = read_by_other || &old_slot != mine;
-            }
-        }
-        Plan::Write write_step;
-        write_step.key = *slot.key;
-        write_step.value = value;
-        write_step.slot = &slot;
-        write_step.before_known = at_key.has_value();
-        if (at_key)
-            write_step.before = *at_key;
-        // Without the write the new file would read another profile's entry, or one it cannot
-        // tell is not another's; or the profile's password would stay where it can no longer
-        // be found.
-        const bool crossing = !satisfied && read_by_other && !(at_key && !at_key->exists);
-        const bool moving = !satisfied && mine && !mine->from_file && mine->password
-            && !mine->password->isEmpty() && !mine->resolved.isEmpty()
-            && mine->resolved != *slot.key && !(slot.legacy && mine->resolved == *slot.legacy);
-        write_step.required = crossing || moving;
-        write_step.hand_written = !satisfied && mine && mine->from_file;
-        (read_by_old ? plan->late : plan->early).push_back(write_step);
-    }
-
-    if (doubt && plan->errors.isEmpty()) {
-        // The pending entry that could not be read may be what gives these profiles their
-        // passwords; a file of other keys would no longer find it.
-        plan->errors << QStringLiteral("Could not read the saved passwords, which this change "
-                                       "of the server profiles must keep: %1")
-                            .arg(failure_text());
-    }
-
-    // Keys that only the old file reads go once the new file is in place, and so do those that
-    // an earlier save of the run could not remove.
-    for (const Slot &old_slot : disk_) {
-        if (!old_slot.key || old_slot.from_file)
-            continue;
-        for (const auto &key : {old_slot.key, old_slot.legacy}) {
-            if (key && kept.count(*key) == 0)
-                plan->removals.insert(*key);
-        }
-    }
-    for (const QString &key : left_over_) {
-        if (kept.count(key) == 0)
-            plan->removals.insert(key);
-    }
-
-    const auto fail = [&](const Plan::Write &step, const QString &reason) {
-        if (step.required) {
-            plan->errors << store_failure(*step.slot, reason);
-        } else {
-            plan->problems << store_failure(*step.slot, reason);
-            plan->keep_old_file = plan->keep_old_file || step.hand_written;
-        }
-    };
+    plan_writes(*plan, list);
+    plan_removals(*plan);
     if (!plan->errors.isEmpty())
         return plan;
-
-    // What the new file reads through the pending entry, and what goes once it is in place;
-    // an earlier save's entry that this one carries on comes first.
-    PendingEntry pending = plan->carried.value_or(PendingEntry {});
-    pending.tag = plan->tag;
-    for (const Plan::Write &step : plan->late)
-        pending.writes[step.key] = step.value;
-    pending.removes.insert(plan->removals.cbegin(), plan->removals.cend());
-    if (!pending.writes.empty() || !pending.removes.empty() || pending_in_way) {
-        const Result result = write(QString::fromLatin1(PENDING_SAVE_KEY), pending_text(pending));
-        if (result.status == Status::Ok) {
-            plan->pending = pending;
-        } else {
-            if (pending_in_way)
-                plan->errors << QStringLiteral("Could not replace the passwords left by an "
-                                               "earlier save: %1")
-                                    .arg(result.error);
-            for (const Plan::Write &step : plan->late)
-                fail(step, result.error);
-            plan->late.clear();
-        }
-    }
-    if (plan->errors.isEmpty()) {
-        for (const Plan::Write &step : plan->early) {
-            const Result result = write(step.key, step.value);
-            if (result.status == Status::Ok)
-                plan->early_done.push_back(step);
-            else
-                fail(step, result.error);
-        }
-    }
+    write_before_the_file(*plan);
     if (!plan->errors.isEmpty())
         abandon(*plan);
     return plan;
+}
+
+// What the file on disk finds: when another program wrote it since, what this run knew of the
+// entries may be gone, and they are read again.
+void ProfilePasswords::take_in_old_file(const OldFile &old)
+{
+    if (old.bytes == disk_bytes_)
+        return;
+    forget_disk(old.bytes);
+    // Looked up as a save needs them: most profiles' entries are the same for both files.
+    disk_ = resolve(old.profiles, false);
+    for (Slot &slot : memory_)
+        slot.on_disk.reset();
+}
+
+// Which profile of the file on disk each one of the new list is: a password that could not be
+// read stays unknown while the profile shows the empty text that stands for it.
+void ProfilePasswords::trace_origins(Plan &plan, const std::vector<Origin> &origins) const
+{
+    for (std::size_t j = 0; j < plan.entries.size() && j < origins.size(); ++j) {
+        Slot &slot = plan.entries[j];
+        if (origins[j].on_disk && *origins[j].on_disk < disk_.size()) {
+            slot.on_disk = origins[j].on_disk;
+            slot.keeps_disk_password = origins[j].password_of_disk;
+        }
+        if (slot.key && origins[j].unknown_password && slot.password->isEmpty())
+            slot.password.reset();
+    }
+}
+
+void ProfilePasswords::show_old_file()
+{
+    memory_ = disk_;
+    for (std::size_t i = 0; i < memory_.size(); ++i)
+        memory_[i].on_disk = i;
+}
+
+std::vector<std::optional<QString>>
+ProfilePasswords::take_in(const OldFile &old, const std::vector<ConnectionProfile> &shown)
+{
+    begin_batch();
+    take_in_old_file(old);
+    // A profile that the window shows already keeps the password it shows; only the others are
+    // asked for.
+    std::map<QString, std::vector<std::size_t>> shown_at;
+    for (std::size_t k = 0; k < shown.size() && k < memory_.size(); ++k)
+        shown_at[content_text(memory_[k].record)].push_back(k);
+    std::map<QString, std::size_t> seen;
+    std::vector<std::optional<QString>> passwords;
+    passwords.reserve(disk_.size());
+    for (std::size_t i = 0; i < disk_.size(); ++i) {
+        Slot &slot = disk_[i];
+        const QString content = content_text(slot.record);
+        const std::size_t turn = seen[content]++;
+        const auto at = shown_at.find(content);
+        if (slot.unlooked && at != shown_at.end() && turn < at->second.size()) {
+            const std::size_t k = at->second[turn];
+            passwords.push_back(memory_[k].password ? shown[k].text("password") : std::nullopt);
+            continue;
+        }
+        passwords.push_back(slot.key && !slot.from_file ? look_up(i).password : slot.password);
+    }
+    return passwords;
+}
+
+// Makes or drops the pending entry of an earlier save (settle_pending), and decides what this
+// save does with one that is left. False, with the error, when the save must not go on.
+bool ProfilePasswords::settle_earlier_save(Plan &plan)
+{
+    // Read for every save, also of a list without server profiles: another window may have left
+    // one since, a save that was stopped may have left entries to take back, and one that
+    // could not be read before may be readable now.
+    if (pending_state_ != PendingState::Unread && !pending_read_in_batch_) {
+        raw_.erase(pending_key_);
+        pending_state_ = PendingState::Unread;
+        pending_ = {};
+    }
+    read_pending();
+    const bool settled = settle_pending(plan.old_tag, plan.left_made);
+    if (!settled && plan.tag != plan.old_tag) {
+        // The file on disk reads its passwords through the pending entry, which the new file
+        // would no longer find.
+        plan.errors << QStringLiteral("Could not finish the passwords of an earlier save: %1")
+                           .arg(failure_text());
+        return false;
+    }
+    // Not all made, for a file of the same keys: they go on in this save's own.
+    if (!settled)
+        plan.carried = pending_;
+    // A pending entry that could not be read may hold what a file of this tag needs.
+    plan.pending_doubt = pending_state_ == PendingState::Unknown && plan.tag != plan.old_tag;
+    // One left by a save of another file, which could not be dropped, would be read by a new
+    // file of its tag: this save's own takes its place.
+    plan.pending_in_way = pending_state_ == PendingState::Present && pending_.tag != plan.old_tag
+        && pending_.tag == plan.tag;
+    return true;
+}
+
+// The password of each server profile of the new list, where the new file would not give it
+// without a write: early (a key the old file does not read) or late (through the pending
+// entry). A password that could not be read is read again or left where it is.
+void ProfilePasswords::plan_writes(Plan &plan, std::vector<ConnectionProfile> &list)
+{
+    bool doubt = false;
+    for (std::size_t j = 0; j < plan.entries.size(); ++j) {
+        Slot &slot = plan.entries[j];
+        if (!slot.key)
+            continue;
+        plan.kept.insert(*slot.key);
+        Slot *mine = slot.on_disk ? &disk_[*slot.on_disk] : nullptr;
+        if (mine && slot.keeps_disk_password) {
+            // The old file's profile as it was: nothing to do while it keeps its key, and the
+            // old file's password (looked up only now) goes with it to a new one.
+            if (!mine->from_file && mine->key == slot.key)
+                continue;
+            slot.password = mine->from_file ? mine->password : look_up(*slot.on_disk).password;
+            if (slot.password)
+                list[j].set_text("password", *slot.password);
+        }
+
+        if (!slot.password) {
+            const std::optional<QString> again = mine ? read_unread(*mine) : std::nullopt;
+            if (!again) {
+                if (!mine || *mine->key != *slot.key) {
+                    plan.errors << QStringLiteral("Could not read the password of \"%1\" to keep "
+                                                  "it with the profile: %2")
+                                       .arg(slot.name, failure_text());
+                } else {
+                    doubt = doubt || plan.pending_doubt;
+                }
+                continue;
+            }
+            slot.password = again;
+            list[j].set_text("password", *again);
+        }
+        if (std::optional<Write> step = write_for(slot, mine))
+            (step->read_by_old ? plan.late : plan.early).push_back(*step);
+    }
+    if (doubt && plan.errors.isEmpty()) {
+        // The pending entry that could not be read may be what gives these profiles their
+        // passwords; a file of other keys would no longer find it.
+        plan.errors << QStringLiteral("Could not read the saved passwords, which this change "
+                                      "of the server profiles must keep: %1")
+                           .arg(failure_text());
+    }
+}
+
+// The write that gives the slot's profile its password in the new file, if it needs one, and
+// whether the new file crosses or loses a password without it. `mine` is the same profile in
+// the file on disk.
+std::optional<ProfilePasswords::Write> ProfilePasswords::write_for(const Slot &slot, Slot *mine)
+{
+    if (mine && mine->unlooked)
+        mine = &look_up(std::size_t(mine - disk_.data()));
+    const QString &value = *slot.password;
+    // What the new file would give the profile without a write.
+    const auto at_key = lookup(*slot.key);
+    if (at_key && (at_key->exists ? at_key->value == value : value.isEmpty()))
+        return std::nullopt;
+
+    Write step;
+    bool read_by_other = false;
+    for (const Slot &old_slot : disk_) {
+        if (!old_slot.key || old_slot.from_file || *old_slot.key != *slot.key)
+            continue;
+        step.read_by_old = true;
+        read_by_other = read_by_other || &old_slot != mine;
+    }
+    step.key = *slot.key;
+    step.value = value;
+    step.slot = &slot;
+    step.before_known = at_key.has_value();
+    if (at_key)
+        step.before = *at_key;
+    // Without the write the new file would read another profile's entry, or one it cannot tell
+    // is not another's; or the profile's password would stay where it can no longer be found.
+    const bool crossing = read_by_other && !(at_key && !at_key->exists);
+    const bool moving = mine && !mine->from_file && mine->password && !mine->password->isEmpty()
+        && !mine->resolved.isEmpty() && mine->resolved != *slot.key;
+    step.required = crossing || moving;
+    step.hand_written = mine && mine->from_file;
+    return step;
+}
+
+// Keys that only the old file reads go once the new file is in place, and so do those that an
+// earlier save of the run could not remove.
+void ProfilePasswords::plan_removals(Plan &plan) const
+{
+    for (const Slot &old_slot : disk_) {
+        if (old_slot.key && !old_slot.from_file && plan.kept.count(*old_slot.key) == 0)
+            plan.removals.insert(*old_slot.key);
+    }
+    for (const QString &key : left_over_) {
+        if (plan.kept.count(key) == 0)
+            plan.removals.insert(key);
+    }
+}
+
+// The pending entry (what the new file reads through it, and what goes once it is in place; an
+// earlier save's entry that this one carries on comes first), then the early writes. A write
+// that the store does not take stops the save when it is required, and is told otherwise.
+void ProfilePasswords::write_before_the_file(Plan &plan)
+{
+    const auto fail = [&](const Write &step, const QString &reason) {
+        if (step.required) {
+            plan.errors << store_failure(*step.slot, reason);
+        } else {
+            plan.problems << store_failure(*step.slot, reason);
+            plan.keep_old_file = plan.keep_old_file || step.hand_written;
+        }
+    };
+    if (plan.tag == plan.old_tag && !plan.carried && !plan.pending_in_way && plan.early.empty()
+        && plan.removals.empty() && plan.left_made.empty()) {
+        // Both files read the same keys for the same profiles: whichever of them is on disk
+        // finds its passwords in place, and the writes go straight in after the file.
+        plan.direct = true;
+        return;
+    }
+    PendingEntry pending = plan.carried.value_or(PendingEntry {});
+    pending.tag = plan.tag;
+    for (const Write &step : plan.late)
+        pending.writes[step.key] = step.value;
+    pending.removes.insert(plan.removals.cbegin(), plan.removals.cend());
+    // The early writes, so that the next save takes them back when this one stops before its
+    // file is in place; and what an earlier stopped save left to take back.
+    pending.made.insert(plan.left_made.cbegin(), plan.left_made.cend());
+    for (const Write &step : plan.early) {
+        if (!step.before_known)
+            continue;
+        Made &made = pending.made[step.key];
+        made.wrote = step.value;
+        made.before.reset();
+        if (step.before.exists)
+            made.before = step.before.value;
+    }
+    if (!pending.writes.empty() || !pending.removes.empty() || !pending.made.empty()
+        || plan.pending_in_way) {
+        const Result result = write(pending_key_, pending_text(pending));
+        if (result.status == Status::Ok) {
+            plan.pending = pending;
+        } else {
+            if (plan.pending_in_way)
+                plan.errors << QStringLiteral("Could not replace the passwords left by an "
+                                              "earlier save: %1")
+                                   .arg(result.error);
+            for (const Write &step : plan.late)
+                fail(step, result.error);
+            plan.late.clear();
+        }
+    }
+    if (!plan.errors.isEmpty())
+        return;
+    for (const Write &step : plan.early) {
+        const Result result = write(step.key, step.value);
+        if (result.status == Status::Ok)
+            plan.early_done.push_back(step);
+        else
+            fail(step, result.error);
+    }
 }
 
 void ProfilePasswords::abandon(Plan &plan)
@@ -677,7 +826,7 @@ void ProfilePasswords::abandon(Plan &plan)
     if (!plan.pending)
         return;
     // The pending entry goes, or goes back to the one the file on disk reads.
-    const QString key = QString::fromLatin1(PENDING_SAVE_KEY);
+    const QString key = pending_key_;
     const Result result = plan.carried ? write(key, pending_text(*plan.carried)) : remove(key);
     pending_state_ = PendingState::Present;
     if (result.status != Status::Ok)
@@ -693,40 +842,31 @@ QStringList ProfilePasswords::commit(Plan &plan, const QByteArray &written)
 {
     QStringList problems = plan.problems;
     PendingEntry to_make;
-    if (plan.pending)
+    if (plan.pending) {
         to_make = *plan.pending;
-    else
+    } else {
         to_make.removes = plan.removals;
+        for (const Write &step : plan.late)
+            to_make.writes[step.key] = step.value;
+    }
     const bool all_made = make(to_make, &problems, &plan.entries);
     if (plan.pending) {
         // Kept until all of it is made: the new file reads it, and the next save makes the rest.
         pending_state_ = PendingState::Present;
         pending_ = *plan.pending;
-        if (all_made && remove(QString::fromLatin1(PENDING_SAVE_KEY)).status == Status::Ok) {
+        if (all_made && remove(pending_key_).status == Status::Ok) {
             pending_state_ = PendingState::Absent;
             pending_ = {};
         }
     }
 
-    // An entry under an earlier version's key, once its copy is under the profile's key.
-    for (const Slot &slot : plan.entries) {
-        if (!slot.key || !slot.legacy || !slot.password)
-            continue;
-        const auto raw = raw_.find(*slot.key);
-        if (raw == raw_.end() || !raw->second.exists || raw->second.value != *slot.password)
-            continue;
-        const auto old = raw_.find(*slot.legacy);
-        if (old != raw_.end() && !old->second.exists)
-            continue;
-        const Result result = remove(*slot.legacy);
-        if (result.status != Status::Ok && old != raw_.end()) {
-            problems << QStringLiteral("Could not remove the password of \"%1\" under its "
-                                       "earlier key (%2): %3")
-                            .arg(slot.name, *slot.legacy, result.error);
-        }
+    // The new file is the disk's now. A profile that kept its entry without it being looked up
+    // shows the password the window had for it, which is not taken for the entry's.
+    for (Slot &slot : plan.entries) {
+        if (slot.keeps_disk_password && slot.on_disk && disk_[*slot.on_disk].unlooked
+            && disk_[*slot.on_disk].key == slot.key)
+            slot.unlooked = true;
     }
-
-    // The new file is the disk's now.
     disk_ = plan.entries;
     disk_bytes_ = written;
     for (std::size_t i = 0; i < disk_.size(); ++i) {
@@ -739,13 +879,8 @@ QStringList ProfilePasswords::commit(Plan &plan, const QByteArray &written)
         const auto at_key = raw_.find(*slot.key);
         const bool pending
             = pending_state_ == PendingState::Present && pending_.writes.count(*slot.key) != 0;
-        if (pending || (at_key != raw_.end() && at_key->second.exists)) {
+        if (pending || (at_key != raw_.end() && at_key->second.exists))
             slot.resolved = *slot.key;
-        } else if (slot.legacy) {
-            const auto at_legacy = raw_.find(*slot.legacy);
-            if (at_legacy != raw_.end() && at_legacy->second.exists)
-                slot.resolved = *slot.legacy;
-        }
     }
     memory_ = disk_;
     for (std::size_t i = 0; i < memory_.size(); ++i)

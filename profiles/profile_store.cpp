@@ -10,26 +10,31 @@ std::vector<ConnectionProfile> SQLManagerWindow::load_connections()
     return saved_profiles_->load();
 }
 
-void SQLManagerWindow::save_connections()
+void SQLManagerWindow::save_connections(const ProfileChange &change)
 {
-    const QStringList lines = saved_profiles_->save(connections);
-    if (!lines.isEmpty()) {
-        message_box::warning(this, QStringLiteral("Error"),
-                             QStringLiteral("Failed to save connections:\n")
-                                 + lines.join(QLatin1Char('\n')));
-    }
+    const SavedProfiles::Saved saved = saved_profiles_->save(connections, change);
+    if (saved.lines.isEmpty())
+        return;
+    // "Failed to save connections:" only when nothing was written.
+    const QString prefix = saved.outcome == SavedProfiles::Saved::Written
+        ? QStringLiteral("Saved the connections, but:\n")
+        : QStringLiteral("Failed to save connections:\n");
+    message_box::warning(this, QStringLiteral("Error"),
+                         prefix + saved.lines.join(QLatin1Char('\n')));
 }
 
-void SQLManagerWindow::report_password_store()
+void SQLManagerWindow::report_start_up()
 {
-    const QStringList reasons = saved_profiles_->unread_passwords_to_tell();
-    if (reasons.isEmpty())
+    const SavedProfiles::StartUpReport report = saved_profiles_->start_up_report();
+    if (!report.file_problem.isEmpty())
+        message_box::warning(this, QStringLiteral("Error"), report.file_problem);
+    if (report.unread_passwords.isEmpty())
         return;
     message_box::warning(this, QStringLiteral("Error"),
                          QStringLiteral("Failed to read saved passwords:\n%1\nServer profiles "
                                         "have no password in this run; what the credential "
                                         "store holds is left as it is.")
-                             .arg(reasons.join(QLatin1Char('\n'))));
+                             .arg(report.unread_passwords.join(QLatin1Char('\n'))));
 }
 
 void SQLManagerWindow::update_connection_combo()

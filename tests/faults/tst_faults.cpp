@@ -197,8 +197,7 @@ void save_earlier_run(const std::vector<ConnectionProfile> &profiles)
 {
     ModalAnswerer modals;
     SQLManagerWindow window;
-    window.connections = profiles;
-    window.save_connections();
+    save_as(window, profiles);
     VERIFY_NO_BOX(modals);
 }
 
@@ -473,14 +472,14 @@ void TestFaults::locked_keyring_is_no_empty_keyring()
     QCOMPARE(window.connections[0].text("password"), QString());
     const QString old_key = key_of(window.connections, 0);
 
-    window.report_password_store();
+    window.report_start_up();
     QVERIFY2(modals.boxes().size() == 1, qPrintable(describe(modals.boxes())));
     QCOMPARE(modals.last().title, QStringLiteral("Error"));
     QVERIFY2(modals.last().text.startsWith(
                  QStringLiteral("Failed to read saved passwords:\nthe keyring is locked\n")),
              qPrintable(modals.last().text));
     modals.clear();
-    window.report_password_store();
+    window.report_start_up();
     VERIFY_NO_BOX(modals);
 
     // The dialog shows no password; moving the profile to another host cannot take it along.
@@ -507,7 +506,8 @@ void TestFaults::locked_keyring_is_no_empty_keyring()
 
 // A keyring locked at the start and unlocked later in the run: Connect, and Edit, read the
 // server profile's password then, so that it logs in and the dialog shows it. While it is
-// still locked, Connect tries with the empty password and says only that it could not log in.
+// still locked, Connect asks for the password in a password field: Cancel connects nothing,
+// a wrong one fails as a wrong password does, and one that logs in serves for the run.
 void TestFaults::keyring_unlocked_after_the_start_data()
 {
     QTest::addColumn<DatabaseKind>("kind");
@@ -540,15 +540,43 @@ void TestFaults::keyring_unlocked_after_the_start()
     LOCK_KEYRING();
     ModalAnswerer modals;
     SQLManagerWindow window;
-    window.report_password_store();
+    window.report_start_up();
     QCOMPARE(modals.boxes().size(), qsizetype(1));
     modals.clear();
     const QString key = key_of(window.connections, 0);
 
+    const auto answer_password = [&](const std::optional<QString> &typed) {
+        modals.handle_dialog([typed](QDialog *shown) {
+            auto *field = shown->findChild<QLineEdit *>();
+            QVERIFY(field != nullptr);
+            QCOMPARE(field->echoMode(), QLineEdit::Password);
+            QCOMPARE(shown->windowTitle(), QStringLiteral("Password"));
+            if (!typed) {
+                shown->reject();
+                return;
+            }
+            field->setText(*typed);
+            shown->accept();
+        });
+    };
+    answer_password(std::nullopt);
+    window.connect_btn->click();
+    VERIFY_NO_BOX(modals);
+    VERIFY_STATE(window, std::nullopt);
+    answer_password(QStringLiteral("not the password"));
     window.connect_btn->click();
     VERIFY_FAILURE_BOX(modals, QMessageBox::Critical, "Connection Error",
                        "Failed to connect:", ".");
     VERIFY_STATE(window, std::nullopt);
+    answer_password(target.server.password);
+    window.connect_btn->click();
+    VERIFY_NO_BOX(modals);
+    VERIFY_STATE(window, QStringLiteral("Server"));
+    window.disconnect_btn->click();
+    window.connect_btn->click(); // asks no more
+    VERIFY_NO_BOX(modals);
+    VERIFY_STATE(window, QStringLiteral("Server"));
+    window.disconnect_btn->click();
 
     UNLOCK_KEYRING();
     for (const bool editing : {edit_first, !edit_first}) {
@@ -597,11 +625,14 @@ void TestFaults::hand_written_password_kept_when_refused()
     ModalAnswerer modals;
     SQLManagerWindow window;
     QCOMPARE(window.connections.at(0).text("password"), secret);
-    window.connections[0].set_text("name", QStringLiteral("M, renamed"));
-    window.save_connections();
+    {
+        auto renamed = window.connections;
+        renamed[0].set_text("name", QStringLiteral("M, renamed"));
+        save_as(window, renamed);
+    }
 
     const QString copy = connections_file_path() + QStringLiteral(".bak");
-    VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error", "Failed to save connections:",
+    VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error", "Saved the connections, but:",
                        "^Could not store the password of \"M, renamed\": .+\nThe connections "
                        "file as it was, with the passwords written in it, is kept in "
                            + QRegularExpression::escape(copy) + "$");
@@ -615,8 +646,11 @@ void TestFaults::hand_written_password_kept_when_refused()
 
     UNLOCK_KEYRING();
     QCOMPARE(keyring_entry(key_of(window.connections, 0)), NO_ENTRY);
-    window.connections[0].set_text("name", QStringLiteral("M"));
-    window.save_connections();
+    {
+        auto renamed = window.connections;
+        renamed[0].set_text("name", QStringLiteral("M"));
+        save_as(window, renamed);
+    }
     VERIFY_NO_BOX(modals);
     QCOMPARE(keyring_entry(key_of(window.connections, 0)), secret);
     QCOMPARE(passwords_of_a_new_run(), QStringList {secret});
@@ -650,10 +684,10 @@ void TestFaults::stopped_keyring_holds_up_the_start_once()
         QCOMPARE(window.connections.size(), profiles.size());
         for (const ConnectionProfile &profile : window.connections)
             QCOMPARE(profile.text("password"), QString());
-        window.report_password_store();
+        window.report_start_up();
         VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error", "Failed to read saved passwords:",
                            "^the credential store did not answer within 10 seconds\n");
-        window.report_password_store();
+        window.report_start_up();
         VERIFY_NO_BOX(modals);
 
         // A new SQLite profile needs nothing of the store, and saves.
@@ -722,7 +756,7 @@ void TestFaults::keyring_killed_between_saves()
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.title, QStringLiteral("Error"));
     QCOMPARE(box.parent, &window);
-    QVERIFY2(box.text.startsWith(QStringLiteral("Failed to save connections:\nCould not store the "
+    QVERIFY2(box.text.startsWith(QStringLiteral("Saved the connections, but:\nCould not store the "
                                                 "password of \"After\": ")),
              qPrintable(box.text));
     QVERIFY(!box.text.contains(kept) && !box.text.contains(refused));

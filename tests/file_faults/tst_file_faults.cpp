@@ -3,11 +3,14 @@
 #include "db/csv/csv_export.h"
 #include "profiles/connection_dialog.h"
 #include "profiles/connection_file.h"
+#include "profiles/credential_keys.h"
+#include "profiles/saved_profiles.h"
 #include "support/file_access.h"
 #include "support/file_size_limit.h"
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
+#include "support/test_keyring.h"
 #include "support/test_main.h"
 #include "support/test_profiles.h"
 #include "support/window_probes.h"
@@ -21,6 +24,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QUuid>
 #include <QtTest/QTest>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
@@ -58,6 +62,12 @@ constexpr char CHILD_SAVING[] = "saving the connections file";
 // Set in the environment of the child that connections_path_of_no_list starts: the home whose
 // connections path it reads and saves. It prints what it found and what it was told.
 constexpr char READER_HOME_VARIABLE[] = "QUARNVEIL_FILE_FAULTS_READER_HOME";
+// Set in the environment of the child that killed_save_leaves_no_entry_behind starts: the home
+// in which it adds a server profile of this host, with this password, and is killed while its
+// save writes the file.
+constexpr char ADDER_HOME_VARIABLE[] = "QUARNVEIL_FILE_FAULTS_ADDER_HOME";
+constexpr char ADDER_HOST_VARIABLE[] = "QUARNVEIL_FILE_FAULTS_ADDER_HOST";
+constexpr char ADDER_PASSWORD_VARIABLE[] = "QUARNVEIL_FILE_FAULTS_ADDER_PASSWORD";
 
 // Writes past this size fail: the temporary file of a save gets this many bytes and no more.
 constexpr long SIZE_LIMIT = 1024;
@@ -162,13 +172,12 @@ void accept_dialog_named(ModalAnswerer &modals, const QString &name)
     setrlimit(RLIMIT_CORE, &no_core);
     ModalAnswerer modals;
     SQLManagerWindow window;
-    window.connections = large_list(count);
     const FileSizeLimit limit(SIZE_LIMIT, true);
     if (!limit.is_set())
         std::_Exit(4);
     std::printf("%s\n", CHILD_SAVING);
     std::fflush(stdout);
-    window.save_connections();
+    window.save_connections(ProfileChange::add(large_list(count)));
     std::_Exit(3);
 }
 #endif
@@ -201,11 +210,57 @@ void accept_dialog_named(ModalAnswerer &modals, const QString &name)
     ModalAnswerer modals;
     SQLManagerWindow window;
     std::printf("profiles: %s\n", qPrintable(names(window.connections).join(QLatin1Char(','))));
-    window.save_connections();
+    save_as(window, window.connections);
     std::printf("boxes: %d\n", int(modals.boxes().size()));
     std::fflush(stdout);
     std::_Exit(0);
 }
+
+#ifdef Q_OS_UNIX
+// A server profile of the adder's host.
+ConnectionProfile added_profile(const QString &host, const QString &password)
+{
+    ConnectionProfile profile;
+    profile.set_text("type", QStringLiteral("PostgreSQL"));
+    profile.set_text("name", QStringLiteral("Added"));
+    profile.set_text("host", host);
+    profile.set_integer("port", 5432);
+    profile.set_text("database", QStringLiteral("shop"));
+    profile.set_text("username", QStringLiteral("app"));
+    profile.set_text("password", password);
+    return profile;
+}
+
+// The adding child's whole run: New of a server profile, whose save the system ends while it
+// writes the file, after the entry for the new key was written.
+[[noreturn]] void add_as_child()
+{
+    qputenv("HOME", qgetenv(ADDER_HOME_VARIABLE));
+    const rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    const ConnectionProfile profile = added_profile(qEnvironmentVariable(ADDER_HOST_VARIABLE),
+                                                    qEnvironmentVariable(ADDER_PASSWORD_VARIABLE));
+    ModalAnswerer modals;
+    SQLManagerWindow window;
+    modals.handle_dialog([profile](QDialog *shown) {
+        auto *dialog = qobject_cast<ConnectionDialog *>(shown);
+        dialog->db_type->setCurrentText(QStringLiteral("PostgreSQL"));
+        dialog->conn_name->setText(*profile.text("name"));
+        dialog->host->setText(*profile.text("host"));
+        dialog->database->setText(*profile.text("database"));
+        dialog->username->setText(*profile.text("username"));
+        dialog->password->setText(*profile.text("password"));
+        dialog->accept();
+    });
+    const FileSizeLimit limit(SIZE_LIMIT, true);
+    if (!limit.is_set())
+        std::_Exit(4);
+    std::printf("%s\n", CHILD_SAVING);
+    std::fflush(stdout);
+    window.new_connection();
+    std::_Exit(3);
+}
+#endif
 
 } // namespace
 
@@ -233,6 +288,7 @@ private Q_SLOTS:
     void save_stopped_before_commit();
     void connections_path_of_no_list_data();
     void connections_path_of_no_list();
+    void killed_save_leaves_no_entry_behind();
     void files_the_program_makes_data();
     void files_the_program_makes();
     void csv_export_faults_data();
@@ -257,6 +313,10 @@ void TestFileFaults::initTestCase()
 #endif
     if (qEnvironmentVariableIsSet(READER_HOME_VARIABLE))
         read_as_child();
+#ifdef Q_OS_UNIX
+    if (qEnvironmentVariableIsSet(ADDER_HOME_VARIABLE))
+        add_as_child();
+#endif
 }
 
 void TestFileFaults::cleanup()
@@ -290,8 +350,14 @@ void TestFileFaults::connections_file_faults_data()
     QTest::newRow("read-only file")
         << ReadOnlyFile << QStringLiteral("Existing file %path is not writable");
 #ifdef Q_OS_UNIX
-    QTest::newRow("read-only home") << ReadOnlyHome << QStringLiteral("Permission denied");
-    QTest::newRow("full disk") << FullDisk << QStringLiteral("No space left on device");
+    // The lock of the save cannot be made there either.
+    QTest::newRow("read-only home") << ReadOnlyHome
+                                    << QStringLiteral("Could not lock the connections file "
+                                                      "(%path.lock): Permission denied");
+    // Not even the lock of the save fits on the disk.
+    QTest::newRow("full disk") << FullDisk
+                               << QStringLiteral("Could not lock the connections file "
+                                                 "(%path.lock): No space left on device");
 #endif
 }
 
@@ -420,7 +486,10 @@ void TestFileFaults::save_stopped_before_commit()
     const QString path = home_->file(FILE_NAME);
     const QByteArray old_bytes = connection_file::encode(old_list());
     QVERIFY(write_file(path, old_bytes));
-    const QByteArray new_bytes = connection_file::encode(large_list(count));
+    std::vector<ConnectionProfile> new_list = old_list();
+    for (ConnectionProfile &profile : large_list(count))
+        new_list.push_back(std::move(profile));
+    const QByteArray new_bytes = connection_file::encode(new_list);
     QVERIFY(new_bytes.size() > 2 * SIZE_LIMIT);
 
     if (killed) {
@@ -445,9 +514,11 @@ void TestFileFaults::save_stopped_before_commit()
                  qPrintable(QStringLiteral("exit code %1: %2").arg(child.exitCode()).arg(output)));
 
         // The temporary file is unnamed where the system allows, and then gone with the
-        // process; a named one holds the bytes up to the limit.
+        // process; a named one holds the bytes up to the limit. The save's lock is left too,
+        // and the next save takes it over.
         QStringList entries = QDir(home_->path()).entryList(QDir::Files | QDir::Hidden);
         QVERIFY(entries.removeOne(FILE_NAME));
+        QVERIFY(entries.removeOne(FILE_NAME + QStringLiteral(".lock")));
         QVERIFY2(entries.size() <= 1, qPrintable(entries.join(QLatin1Char(' '))));
         if (!entries.isEmpty()) {
             QVERIFY2(entries[0].startsWith(FILE_NAME), qPrintable(entries[0]));
@@ -456,11 +527,10 @@ void TestFileFaults::save_stopped_before_commit()
     } else {
         ModalAnswerer modals;
         SQLManagerWindow window;
-        window.connections = large_list(count);
         {
             const FileSizeLimit limit(SIZE_LIMIT, false);
             QVERIFY(limit.is_set());
-            window.save_connections();
+            window.save_connections(ProfileChange::add(large_list(count)));
         }
         QVERIFY2(modals.boxes().size() == 1, qPrintable(::describe(modals.boxes())));
         QCOMPARE(modals.last().icon, QMessageBox::Warning);
@@ -468,18 +538,27 @@ void TestFileFaults::save_stopped_before_commit()
         QCOMPARE(modals.last().text, QStringLiteral("Failed to save connections:\nFile too large"));
         QCOMPARE(QDir(home_->path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList {FILE_NAME});
-        QCOMPARE(window.connections.size(), std::size_t(count));
+        // The change stays in memory, after the two profiles of the file.
+        QCOMPARE(window.connections.size(), std::size_t(count) + old_list().size());
     }
 
     QCOMPARE(read_file(path), old_bytes);
+    if (killed) {
+        // A temporary file that the killed save left beside the file is one no save writes now.
+        QVERIFY(write_file(home_->file(FILE_NAME + QStringLiteral(".Ab12Cd")),
+                           new_bytes.left(SIZE_LIMIT)));
+    }
     ModalAnswerer modals;
     SQLManagerWindow next_run;
     QCOMPARE(names(next_run.connections), names(old_list()));
     // The file is the list's own: the next save replaces it without a copy or a box.
-    next_run.connections.pop_back();
-    next_run.save_connections();
+    save_as(next_run,
+            std::vector<ConnectionProfile>(next_run.connections.begin(),
+                                           next_run.connections.end() - 1));
     VERIFY_NO_BOX(modals);
     QCOMPARE(read_file(path), connection_file::encode(next_run.connections));
+    // Nothing of the stopped save is left: no temporary file, no lock.
+    QCOMPARE(QDir(home_->path()).entryList(QDir::Files | QDir::Hidden), QStringList {FILE_NAME});
 #endif
 }
 
@@ -559,7 +638,10 @@ void TestFileFaults::connections_path_of_no_list()
         QVERIFY(!QFileInfo::exists(aside));
         return;
     }
-    QVERIFY2(output.contains(QStringLiteral("profiles: \nboxes: 0\n")), qPrintable(output));
+    // At the save, the box names where the file was put.
+    QVERIFY2(output.contains(QStringLiteral("profiles: \n"))
+                 && output.contains(QStringLiteral("boxes: 1\n")),
+             qPrintable(output));
     QCOMPARE(read_file(path), QByteArray("[]"));
     const QFileInfo put_aside(aside);
     switch (at_path) {
@@ -575,6 +657,59 @@ void TestFileFaults::connections_path_of_no_list()
     case LinkToFile:
         break;
     }
+}
+
+// A save killed after it wrote the entry for a new profile's key and before its file replaced
+// the old one: the next save takes the entry back, so that a profile of that server written
+// in later by hand does not load with the killed save's password.
+void TestFileFaults::killed_save_leaves_no_entry_behind()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("the file size limit is a POSIX resource limit");
+#else
+    REQUIRE_TEST_KEYRING();
+    const QString path = home_->file(FILE_NAME);
+    const QByteArray old_bytes = connection_file::encode(large_list(40));
+    QVERIFY(write_file(path, old_bytes));
+    const QString host
+        = QStringLiteral("killed-%1.test").arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
+    const QString password = QUuid::createUuid().toString(QUuid::Id128);
+    const QString key = *credential_keys({added_profile(host, password)}).at(0);
+
+    QTemporaryDir child_temp;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(ADDER_HOME_VARIABLE), home_->path());
+    environment.insert(QString::fromLatin1(ADDER_HOST_VARIABLE), host);
+    environment.insert(QString::fromLatin1(ADDER_PASSWORD_VARIABLE), password);
+    environment.insert(QStringLiteral("TMPDIR"), child_temp.path());
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY2(child.waitForFinished(300000), "the child did not finish");
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    QVERIFY2(child.exitStatus() == QProcess::CrashExit && child.exitCode() == SIGXFSZ,
+             qPrintable(QStringLiteral("exit code %1: %2").arg(child.exitCode()).arg(output)));
+    QCOMPARE(read_file(path), old_bytes);
+    QCOMPARE(keyring_entry(key), password); // left by the killed save
+
+    {
+        ModalAnswerer modals;
+        SQLManagerWindow next_run;
+        accept_dialog_named(modals, QStringLiteral("Renamed"));
+        click(next_run, "edit_btn");
+        VERIFY_NO_BOX(modals);
+    }
+    QCOMPARE(keyring_entry(key), NO_ENTRY);
+
+    // Written in by hand, the profile has no password yet.
+    std::vector<ConnectionProfile> by_hand = connection_file::decode(read_file(path)).profiles;
+    ConnectionProfile later = added_profile(host, QString());
+    later.remove("password");
+    by_hand.push_back(later);
+    QVERIFY(write_file(path, connection_file::encode(by_hand)));
+    SQLManagerWindow reader;
+    QCOMPARE(reader.connections.back().text("password"), QString());
+#endif
 }
 
 void TestFileFaults::files_the_program_makes_data()
@@ -608,11 +743,9 @@ void TestFileFaults::files_the_program_makes()
     {
         ModalAnswerer modals;
         SQLManagerWindow window;
-        window.connections = old_list();
-        window.save_connections();
+        save_as(window, old_list());
         QCOMPARE(acl_text(path), owner_only);
-        window.connections.pop_back();
-        window.save_connections();
+        save_as(window, {old_list().at(0)});
         VERIFY_NO_BOX(modals);
     }
     QCOMPARE(acl_text(path), owner_only);
@@ -621,16 +754,19 @@ void TestFileFaults::files_the_program_makes()
     QVERIFY(write_file(path, connection_file::encode(old_list())));
     QCOMPARE(acl_text(path), folders);
     {
+        ModalAnswerer modals;
         SQLManagerWindow window;
-        window.connections.pop_back();
-        window.save_connections();
+        save_as(window, {old_list().at(0)});
+        VERIFY_NO_BOX(modals);
     }
     QCOMPARE(acl_text(path), folders);
 
     QVERIFY(write_file(path, R"([{"type":"SQLite","name":"kept","file":"a.db"}, 42])"));
     {
+        ModalAnswerer modals;
         SQLManagerWindow window;
-        window.save_connections();
+        save_as(window, window.connections);
+        QCOMPARE(modals.boxes().size(), 1); // the save names the copy
     }
     QCOMPARE(acl_text(path + QStringLiteral(".bak")), owner_only);
     QCOMPARE(acl_text(path), folders);
@@ -656,8 +792,7 @@ void TestFileFaults::files_the_program_makes()
     {
         ModalAnswerer modals;
         SQLManagerWindow window;
-        window.connections = old_list();
-        window.save_connections();
+        save_as(window, old_list());
     }
     QCOMPARE(mode(path), 0600);
 
@@ -666,8 +801,9 @@ void TestFileFaults::files_the_program_makes()
                                       | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     {
         SQLManagerWindow window;
-        window.connections.pop_back();
-        window.save_connections();
+        save_as(window,
+                std::vector<ConnectionProfile>(window.connections.begin(),
+                                               window.connections.end() - 1));
     }
     QCOMPARE(mode(path), 0644);
 
@@ -676,8 +812,10 @@ void TestFileFaults::files_the_program_makes()
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                       | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     {
+        ModalAnswerer modals;
         SQLManagerWindow window;
-        window.save_connections();
+        save_as(window, window.connections);
+        QCOMPARE(modals.boxes().size(), 1); // the save names the copy
     }
     QCOMPARE(mode(path + QStringLiteral(".bak")), 0600);
     QCOMPARE(mode(path), 0644);

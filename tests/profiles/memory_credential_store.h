@@ -5,6 +5,9 @@
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
 
+#include <QtCore/QThread>
+
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +23,7 @@ struct MemoryVault
     bool locked = false; // every request fails as a locked keyring's do
     bool silent = false; // no request is answered before its deadline
     int changes_left = -1; // writes and removals that succeed before all later ones fail
+    std::chrono::microseconds delay {0}; // each request takes this long, within its deadline
     QStringList reads; // every key read, in order
     QStringList writes; // every key written or refused a write, in order
     QStringList removals; // every key removed or refused a removal, in order
@@ -33,9 +37,11 @@ public:
         : vault_(std::move(vault)) { }
 
 protected:
-    Result read_entry(const QString &key, QDeadlineTimer) override
+    Result read_entry(const QString &key, QDeadlineTimer deadline) override
     {
         vault_->reads << key;
+        if (!answers_before(deadline))
+            return Result {Status::TimedOut, {}, QStringLiteral("no answer")};
         if (const auto failure = fails(false))
             return *failure;
         if (vault_->unreadable.contains(key))
@@ -46,9 +52,12 @@ protected:
         return {Status::Ok, it->second, {}};
     }
 
-    Result write_entry(const QString &key, const QString &password, QDeadlineTimer) override
+    Result write_entry(const QString &key, const QString &password,
+                       QDeadlineTimer deadline) override
     {
         vault_->writes << key;
+        if (!answers_before(deadline))
+            return Result {Status::TimedOut, {}, QStringLiteral("no answer")};
         if (const auto failure = fails(true))
             return *failure;
         if (vault_->refusing.contains(key))
@@ -58,9 +67,11 @@ protected:
         return {};
     }
 
-    Result remove_entry(const QString &key, QDeadlineTimer) override
+    Result remove_entry(const QString &key, QDeadlineTimer deadline) override
     {
         vault_->removals << key;
+        if (!answers_before(deadline))
+            return Result {Status::TimedOut, {}, QStringLiteral("no answer")};
         if (const auto failure = fails(true))
             return *failure;
         if (vault_->refusing.contains(key))
@@ -71,6 +82,21 @@ protected:
     }
 
 private:
+    // Takes the vault's delay, or gives up at the deadline when that comes first.
+    bool answers_before(QDeadlineTimer deadline) const
+    {
+        if (vault_->delay.count() == 0)
+            return true;
+        const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::nanoseconds(deadline.remainingTimeNSecs()));
+        if (!deadline.isForever() && wait < vault_->delay) {
+            QThread::usleep(std::max<qint64>(0, wait.count()));
+            return false;
+        }
+        QThread::usleep(vault_->delay.count());
+        return true;
+    }
+
     std::optional<Result> fails(bool change)
     {
         if (vault_->silent)

@@ -79,7 +79,7 @@ void TestConnectionFile::encode_layout_data()
     QTest::newRow("record without keys")
         << QByteArray(R"([{},{"name":"x"}])") << true
         << QByteArray("[\r\n  {},\r\n  {\r\n    \"name\": \"x\"\r\n  }\r\n]");
-    QTest::newRow("no password, whatever the kind")
+    QTest::newRow("no password for the three kinds")
         << QByteArray(R"([{"type":"PostgreSQL","password":"pw","name":"p","port":5432},
                           {"type":"SQLite","name":"s","password":"pw"}])")
         << false << QByteArray(R"([
@@ -91,6 +91,20 @@ void TestConnectionFile::encode_layout_data()
   {
     "type": "SQLite",
     "name": "s"
+  }
+])");
+    // Not the program's to move into the store or to drop.
+    QTest::newRow("a profile of no known kind keeps its password")
+        << QByteArray(R"([{"type":"Oracle","name":"o","password":"pw"},{"name":"t","password":1}])")
+        << false << QByteArray(R"([
+  {
+    "type": "Oracle",
+    "name": "o",
+    "password": "pw"
+  },
+  {
+    "name": "t",
+    "password": 1
   }
 ])");
 }
@@ -162,6 +176,9 @@ void TestConnectionFile::decode_data()
     QTest::newRow("not JSON") << QByteArray("[{\"name\": ") << QByteArray("[]") << false << false;
     QTest::newRow("trailing text") << QByteArray("[] []") << QByteArray("[]") << false << false;
     QTest::newRow("comment") << QByteArray("[] // mine") << QByteArray("[]") << false << false;
+    // The parser would take the NUL for the end of its input.
+    QTest::newRow("bytes after a NUL") << QByteArray("[{\"name\":\"a\"}]\0[{\"name\":\"b\"}]", 29)
+                                       << QByteArray(R"([{"name":"a"}])") << false << false;
     QTest::newRow("top-level object")
         << QByteArray(R"({"name":"a"})") << QByteArray("[]") << false << false;
     QTest::newRow("top-level text") << QByteArray(R"("a")") << QByteArray("[]") << false << false;

@@ -119,13 +119,16 @@ private Q_SLOTS:
     void password_read_at_a_save_moves_or_stops_it();
     void failed_saves_keep_unread_passwords_unread();
     void refused_entries_are_reported_by_profile();
+    void many_quick_answers_are_no_time_out();
+    void one_change_asks_the_store_little_data();
+    void one_change_asks_the_store_little();
 
     // The window's operations.
     void window_reads_the_file_at_construction();
     void save_writes_the_example_byte_exact();
     void hand_typed_text_round_trips();
-    void bad_files_give_an_empty_list_silently_data();
-    void bad_files_give_an_empty_list_silently();
+    void bad_files_give_an_empty_list_data();
+    void bad_files_give_an_empty_list();
     void file_in_the_systems_code_page_data();
     void file_in_the_systems_code_page();
     void unusable_content_is_copied_aside_before_a_save();
@@ -230,7 +233,6 @@ void TestProfiles::keys_take_percent_escapes_as_text_data()
 {
     QTest::addColumn<QByteArray>("list");
     QTest::addColumn<QStringList>("keys");
-    QTest::addColumn<QStringList>("legacy"); // the earlier versions' keys still looked at
 
     const auto profile = [](const char *host) {
         return QByteArray(R"({"type":"PostgreSQL","name":"P","host":")") + host
@@ -238,33 +240,26 @@ void TestProfiles::keys_take_percent_escapes_as_text_data()
     };
     QTest::newRow("socket directory")
         << "[" + profile("/var/run/postgresql") + "]"
-        << QStringList {QStringLiteral("PostgreSQL://u@%2Fvar%2Frun%2Fpostgresql:5432/d#1")}
-        << QStringList {QStringLiteral("PostgreSQL://u@1Fvar1Frun1Fpostgresql:5432/d#1")};
-    // The earlier keys of "/x" and "1Fx" were one: that entry is neither's.
-    QTest::newRow("hosts that shared a key")
-        << "[" + profile("/x") + "," + profile("1Fx") + "]"
+        << QStringList {QStringLiteral("PostgreSQL://u@%2Fvar%2Frun%2Fpostgresql:5432/d#1")};
+    // An escape and the text it stands for are two hosts.
+    QTest::newRow("escaped and plain hosts")
+        << "[" + profile("/x") + "," + profile("1Fx") + "," + profile("%2Fx") + "]"
         << QStringList {QStringLiteral("PostgreSQL://u@%2Fx:5432/d#1"),
-                        QStringLiteral("PostgreSQL://u@1Fx:5432/d#1")}
-        << QStringList {QString(), QString()};
+                        QStringLiteral("PostgreSQL://u@1Fx:5432/d#1"),
+                        QStringLiteral("PostgreSQL://u@%252Fx:5432/d#1")};
     QTest::newRow("no escapes") << "[" + profile("db.example")
-            + "]" << QStringList {QStringLiteral("PostgreSQL://u@db.example:5432/d#1")}
-                                << QStringList {QString()};
+            + "]" << QStringList {QStringLiteral("PostgreSQL://u@db.example:5432/d#1")};
 }
 
 void TestProfiles::keys_take_percent_escapes_as_text()
 {
     QFETCH(QByteArray, list);
     QFETCH(QStringList, keys);
-    QFETCH(QStringList, legacy);
     const auto profiles = parse_list(list);
     QStringList made;
-    QStringList made_legacy;
     for (const auto &key : credential_keys(profiles))
         made << key.value_or(QStringLiteral("<none>"));
-    for (const auto &key : legacy_credential_keys(profiles))
-        made_legacy << key.value_or(QString());
     QCOMPARE(made, keys);
-    QCOMPARE(made_legacy, legacy);
 }
 
 void TestProfiles::fill_reads_only_profiles_without_a_password()
@@ -297,6 +292,42 @@ void TestProfiles::fill_reads_only_profiles_without_a_password()
 
 namespace {
 
+// Which profile of the old file each one of the list is, as a window's command makes it: the
+// same profiles at the beginning and at the end, and between them one changed in place, or
+// profiles added or removed. A list it cannot take for one command is all new.
+std::vector<ProfilePasswords::Origin> origins_of(ProfilePasswords &passwords,
+                                                 const ProfilePasswords::OldFile &old,
+                                                 const std::vector<ConnectionProfile> &list)
+{
+    const auto known = passwords.take_in(old);
+    const auto same = [&](std::size_t i, std::size_t j) {
+        if (!(file_form(old.profiles[i]) == file_form(list[j])))
+            return false;
+        if (!list[j].has("password") || file_form(list[j]).has("password"))
+            return true;
+        const QString password = list[j].text("password").value_or(QString());
+        return known[i] ? *known[i] == password : password.isEmpty();
+    };
+    std::vector<std::optional<std::size_t>> match(list.size());
+    const std::size_t shorter = std::min(old.profiles.size(), list.size());
+    std::size_t head = 0;
+    for (; head < shorter && same(head, head); ++head)
+        match[head] = head;
+    std::size_t tail = 0;
+    for (; tail < shorter - head && same(old.profiles.size() - 1 - tail, list.size() - 1 - tail);
+         ++tail)
+        match[list.size() - 1 - tail] = old.profiles.size() - 1 - tail;
+    if (old.profiles.size() - head - tail == 1 && list.size() - head - tail == 1)
+        match[head] = head;
+    std::vector<ProfilePasswords::Origin> origins(list.size());
+    for (std::size_t j = 0; j < list.size(); ++j) {
+        origins[j].on_disk = match[j];
+        origins[j].unknown_password = match[j] && !known[*match[j]] && list[j].has("password")
+            && list[j].text("password")->isEmpty();
+    }
+    return origins;
+}
+
 // A connections file kept in memory, saved through ProfilePasswords the way the window's save
 // does it, with the file write made to fail on demand.
 struct DiskInMemory
@@ -314,7 +345,8 @@ struct DiskInMemory
                      bool file_fails = false, bool *written = nullptr)
     {
         replaced = false;
-        const auto plan = passwords.prepare(list, {bytes, profiles()});
+        const ProfilePasswords::OldFile old {bytes, profiles()};
+        const auto plan = passwords.prepare(list, old, origins_of(passwords, old, list));
         if (written)
             *written = false;
         if (!ProfilePasswords::errors(*plan).isEmpty())
@@ -591,8 +623,9 @@ void TestProfiles::saves_touch_only_what_changed()
     // An entry that the file reads changes through the pending entry.
     list[0].set_text("password", QStringLiteral("pa2"));
     save();
-    QCOMPARE(vault->writes, (QStringList {pending, *keys[0]}));
-    QCOMPARE(vault->removals, QStringList {pending});
+    // Both files read the same keys: the write needs no pending entry.
+    QCOMPARE(vault->writes, QStringList {*keys[0]});
+    QCOMPARE(vault->removals, QStringList());
     QCOMPARE(vault->entries.at(*keys[0]), QStringLiteral("pa2"));
 
     // The second of two equal logins takes the first one's place and entry; the pending entry
@@ -687,6 +720,7 @@ void TestProfiles::unreadable_entry_is_left_alone()
              QStringList {QStringLiteral("the vault cannot read it")});
     QCOMPARE(loaded[0].text("password"), QString());
     vault->writes.clear();
+    vault->removals.clear();
 
     // Renamed: the entry stays as it is, and nothing is written over it.
     loaded[0].set_text("name", QStringLiteral("renamed"));
@@ -911,8 +945,8 @@ void TestProfiles::password_read_at_a_save_moves_or_stops_it()
     QCOMPARE(disk.read_back(vault), QStringList {QStringLiteral("pw-b")});
 }
 
-// Edits while the store is locked fail their saves; each of them is still one step of the
-// list, so that, once the store opens, the passwords that could not be read go with their
+// Edits while the store is locked fail their saves. Each save applies its own command to the
+// file as it is, and once the store opens, the passwords that could not be read go with their
 // profiles instead of being taken for empty ones.
 void TestProfiles::failed_saves_keep_unread_passwords_unread()
 {
@@ -930,17 +964,20 @@ void TestProfiles::failed_saves_keep_unread_passwords_unread()
     passwords.fill(loaded, disk.bytes);
     const QByteArray saved = disk.bytes;
 
-    loaded[0].set_text("host", QStringLiteral("h1-moved"));
-    QCOMPARE(disk.save(passwords, loaded).size(), 1);
-    loaded[1].set_text("name", QStringLiteral("Q, renamed"));
-    QCOMPARE(disk.save(passwords, loaded).size(), 1);
+    auto moved_p = loaded;
+    moved_p[0].set_text("host", QStringLiteral("h1-moved"));
+    QCOMPARE(disk.save(passwords, moved_p).size(), 1);
+    auto renamed_q = loaded;
+    renamed_q[1].set_text("name", QStringLiteral("Q, renamed"));
+    QCOMPARE(disk.save(passwords, renamed_q).size(), 1);
     QCOMPARE(disk.bytes, saved);
 
     vault->locked = false;
-    loaded[1].set_text("host", QStringLiteral("h2-moved"));
-    QCOMPARE(disk.save(passwords, loaded), QStringList());
-    QCOMPARE(loaded[0].text("password"), QStringLiteral("pw-p"));
-    QCOMPARE(loaded[1].text("password"), QStringLiteral("pw-q"));
+    auto moved_q = loaded;
+    moved_q[1].set_text("host", QStringLiteral("h2-moved"));
+    QCOMPARE(disk.save(passwords, moved_q), QStringList());
+    QCOMPARE(moved_q[0].text("password"), QStringLiteral("pw-p"));
+    QCOMPARE(moved_q[1].text("password"), QStringLiteral("pw-q"));
     QCOMPARE(disk.read_back(vault), (QStringList {QStringLiteral("pw-p"), QStringLiteral("pw-q")}));
     QCOMPARE(vault->entries.size(), std::size_t(2));
 }
@@ -977,6 +1014,80 @@ void TestProfiles::refused_entries_are_reported_by_profile()
     QVERIFY(!removal[0].contains(secret));
 }
 
+// The limit is per request: ten thousand profiles whose reads take a millisecond each (more
+// than the limit altogether) all get their passwords, and nothing is said.
+void TestProfiles::many_quick_answers_are_no_time_out()
+{
+    std::vector<ConnectionProfile> list;
+    auto vault = std::make_shared<MemoryVault>();
+    for (int i = 0; i < 10000; ++i) {
+        list.push_back(server_profile(QStringLiteral("S%1").arg(i),
+                                      QStringLiteral("db-%1.example").arg(i), QStringLiteral("u"),
+                                      QStringLiteral("pw-%1").arg(i)));
+    }
+    const auto keys = credential_keys(list);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        vault->entries[*keys[i]] = *list[i].text("password");
+    QVERIFY(write_file(path(), connection_file::encode(list)));
+    vault->delay = std::chrono::microseconds(1100);
+
+    SavedProfiles saved(std::make_unique<MemoryCredentialStore>(vault), home_->path());
+    const auto loaded = saved.load();
+    QCOMPARE(saved.start_up_report().unread_passwords, QStringList());
+    QCOMPARE(loaded.size(), list.size());
+    for (std::size_t i = 0; i < list.size(); i += 997)
+        QCOMPARE(loaded[i].text("password"), list[i].text("password"));
+    QCOMPARE(loaded.back().text("password"), list.back().text("password"));
+}
+
+// A save asks the store about what its command changes: among a thousand server profiles, one
+// password changed, also after another window changed another profile in the file.
+void TestProfiles::one_change_asks_the_store_little_data()
+{
+    QTest::addColumn<bool>("other_window_saved");
+    QTest::newRow("the file as the window left it") << false;
+    QTest::newRow("another window renamed a profile since") << true;
+}
+
+void TestProfiles::one_change_asks_the_store_little()
+{
+    QFETCH(bool, other_window_saved);
+    auto vault = std::make_shared<MemoryVault>();
+    std::vector<ConnectionProfile> list;
+    for (int i = 0; i < 1000; ++i) {
+        list.push_back(server_profile(QStringLiteral("S%1").arg(i),
+                                      QStringLiteral("db-%1.example").arg(i), QStringLiteral("u"),
+                                      QStringLiteral("pw-%1").arg(i)));
+    }
+    const auto keys = credential_keys(list);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        vault->entries[*keys[i]] = *list[i].text("password");
+    QVERIFY(write_file(path(), connection_file::encode(list)));
+
+    ModalAnswerer modals;
+    SQLManagerWindow window(saved_profiles(std::make_unique<MemoryCredentialStore>(vault)));
+    if (other_window_saved) {
+        SQLManagerWindow other(saved_profiles(std::make_unique<MemoryCredentialStore>(vault)));
+        auto renamed = other.connections;
+        renamed[10].set_text("name", QStringLiteral("renamed"));
+        save_as(other, renamed);
+    }
+    vault->reads.clear();
+    vault->writes.clear();
+    vault->removals.clear();
+    auto edited = window.connections;
+    edited[500].set_text("password", QStringLiteral("changed"));
+    save_as(window, edited);
+    VERIFY_NO_BOX(modals);
+    QCOMPARE(vault->writes, QStringList {*keys[500]});
+    QCOMPARE(vault->removals, QStringList());
+    // The pending entry, the renamed profile (new to this window) and what the changed one's
+    // entry holds.
+    QVERIFY2(vault->reads.size() <= 3, qPrintable(vault->reads.join(QLatin1Char(','))));
+    QCOMPARE(vault->entries.at(*keys[500]), QStringLiteral("changed"));
+    QCOMPARE(window.connections[10].text("password"), QStringLiteral("pw-10"));
+}
+
 void TestProfiles::window_reads_the_file_at_construction()
 {
     const QByteArray bytes = R"([{"type":"SQLite","name":"Second","file":"b.db","mine":[1]},
@@ -999,8 +1110,7 @@ void TestProfiles::save_writes_the_example_byte_exact()
     ModalAnswerer modals;
     auto vault = std::make_shared<MemoryVault>();
     SQLManagerWindow window(saved_profiles(std::make_unique<MemoryCredentialStore>(vault)));
-    window.connections = example_list(QStringLiteral("pw"));
-    window.save_connections();
+    save_as(window, example_list(QStringLiteral("pw")));
 
     const QByteArray expected = with_line_end(EXAMPLE_LF, connection_file::platform_line_end());
     QCOMPARE(read_file(path()), expected);
@@ -1015,12 +1125,12 @@ void TestProfiles::save_writes_the_example_byte_exact()
     const auto shared = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
         | QFileDevice::WriteUser | QFileDevice::ReadGroup;
     QVERIFY(QFile::setPermissions(path(), shared));
-    window.connections.pop_back();
-    window.save_connections();
+    save_as(
+        window,
+        std::vector<ConnectionProfile>(window.connections.begin(), window.connections.end() - 1));
     QCOMPARE(QFile::permissions(path()), shared);
 #endif
-    window.connections.clear();
-    window.save_connections();
+    save_as(window, {});
     QCOMPARE(read_file(path()), QByteArray("[]"));
     QVERIFY(vault->entries.empty());
     VERIFY_NO_BOX(modals);
@@ -1036,8 +1146,7 @@ void TestProfiles::hand_typed_text_round_trips()
         profile.set_text("type", QStringLiteral("SQLite"));
         profile.set_text("name", name);
         profile.set_text("file", file);
-        window.connections = {profile};
-        window.save_connections();
+        save_as(window, {profile});
     }
     const QByteArray bytes = read_file(path());
     QVERIFY2(bytes.contains(R"("name": "Caf\u00e9 \u00e4 \ud83d\ude00 \"q\"")"), bytes.constData());
@@ -1049,36 +1158,74 @@ void TestProfiles::hand_typed_text_round_trips()
     QCOMPARE(window.connection_combo->currentText(), name);
 }
 
-void TestProfiles::bad_files_give_an_empty_list_silently_data()
+// A connections path that holds no list gives an empty list, and the file is left as it is.
+// The window's constructor shows nothing; once the window is up, a file that exists is told of
+// once, with why and where the next change will keep a copy of it. No file (the first start)
+// and an empty list are silent.
+void TestProfiles::bad_files_give_an_empty_list_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("directory");
     QTest::addColumn<bool>("unreadable");
+    QTest::addColumn<QString>("told"); // the start-up box's text; empty for none
 
-    QTest::newRow("empty array") << QByteArray("[]") << false << false;
-    QTest::newRow("not JSON") << QByteArray("[{\"type\": \"SQLite\",") << false << false;
-    QTest::newRow("empty file") << QByteArray() << false << false;
-    QTest::newRow("no array") << QByteArray(R"({"type":"SQLite","name":"a"})") << false << false;
-    QTest::newRow("directory at the path") << QByteArray() << true << false;
-    QTest::newRow("unreadable file") << QByteArray(R"([{"name":"a"}])") << false << true;
+    const auto read_whole = [&](const char *why) {
+        return QStringLiteral("The connections file %path could not be read whole: %1. What could "
+                              "not be read is not shown; the file stays as it is until the next "
+                              "change to the profiles, which keeps a copy of it in %path.bak.")
+            .arg(QLatin1String(why));
+    };
+    QTest::newRow("no file") << QByteArray() << false << false << QString();
+    QTest::newRow("empty array") << QByteArray("[]") << false << false << QString();
+    QTest::newRow("not JSON")
+        << QByteArray("[{\"type\": \"SQLite\",") << false << false
+        << read_whole("it is no valid JSON ([json.exception.parse_error.101] parse error at line "
+                      "1, column 20: syntax error while parsing object key - unexpected end of "
+                      "input; expected string literal)");
+    QTest::newRow("empty file")
+        << QByteArray("") << false << false
+        << read_whole("it is no valid JSON ([json.exception.parse_error.101] parse error at line "
+                      "1, column 1: syntax error while parsing value - unexpected end of input; "
+                      "expected '[', '{', or a literal)");
+    QTest::newRow("no array") << QByteArray(R"({"type":"SQLite","name":"a"})") << false << false
+                              << read_whole("it holds no list of profiles");
+    QTest::newRow("bytes after a NUL")
+        << QByteArray("[]\0[{\"name\":\"hidden\"}]", 21) << false << false
+        << read_whole("bytes that are no JSON follow the list, from byte 2 on");
+    QTest::newRow("directory at the path")
+        << QByteArray() << true << false
+        << QStringLiteral("The connections file %path is a directory, not a file: no profiles "
+                          "are shown, and changes to them cannot be saved until it is moved "
+                          "away.");
+    QTest::newRow("unreadable file")
+        << QByteArray(R"([{"name":"a"}])") << false << true
+        << QStringLiteral("The connections file %path could not be read: %error. No "
+                          "profiles are shown; the file stays as it is, and changes to the "
+                          "profiles cannot be saved until it can be read.");
 }
 
-void TestProfiles::bad_files_give_an_empty_list_silently()
+void TestProfiles::bad_files_give_an_empty_list()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, directory);
     QFETCH(bool, unreadable);
+    QFETCH(QString, told);
+    told.replace(QStringLiteral("%path"), path());
     if (unreadable && running_as_root())
         QSKIP("root reads every file; the suite runs this as an unprivileged user");
 
+    const bool exists = directory || !bytes.isNull();
     if (directory)
         QVERIFY(QDir(home_->path()).mkdir(QString::fromLatin1(connection_file::FILE_NAME)));
-    else
+    else if (exists)
         QVERIFY(write_file(path(), bytes));
     std::optional<UnreadableFile> unreadable_file;
     if (unreadable) {
         unreadable_file.emplace(path());
         QVERIFY(unreadable_file->is_set());
+        QFile probe(path());
+        QVERIFY(!probe.open(QIODevice::ReadOnly));
+        told.replace(QStringLiteral("%error"), probe.errorString());
     }
 
     ModalAnswerer modals;
@@ -1087,15 +1234,28 @@ void TestProfiles::bad_files_give_an_empty_list_silently()
         QVERIFY(window.connections.empty());
         QCOMPARE(window.connection_combo->count(), 0);
         QCOMPARE(window.connection_combo->currentIndex(), -1);
+        VERIFY_NO_BOX(modals);
+        window.report_start_up();
+        if (told.isEmpty()) {
+            VERIFY_NO_BOX(modals);
+        } else {
+            QVERIFY2(modals.boxes().size() == 1, qPrintable(describe(modals.boxes())));
+            QCOMPARE(modals.last().icon, QMessageBox::Warning);
+            QCOMPARE(modals.last().title, QStringLiteral("Error"));
+            QCOMPARE(modals.last().text, told);
+            modals.clear();
+        }
+        window.report_start_up(); // once
+        VERIFY_NO_BOX(modals);
     }
-    VERIFY_NO_BOX(modals);
     if (unreadable)
         QVERIFY(unreadable_file->release());
     QCOMPARE(QFileInfo(path()).isDir(), directory);
-    if (!directory)
+    if (!directory && exists)
         QCOMPARE(read_file(path()), bytes);
     QCOMPARE(QDir(home_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList {QString::fromLatin1(connection_file::FILE_NAME)});
+             exists ? QStringList {QString::fromLatin1(connection_file::FILE_NAME)}
+                    : QStringList());
 }
 
 void TestProfiles::file_in_the_systems_code_page_data()
@@ -1163,11 +1323,24 @@ void TestProfiles::unusable_content_is_copied_aside_before_a_save()
         | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
     QVERIFY(QFile::setPermissions(path(), shared));
 #endif
+    const QString kept_in = QStringLiteral("Saved the connections, but:\nThe connections file as "
+                                           "it was, which could not be read whole, is kept in ");
     {
+        ModalAnswerer modals;
         SQLManagerWindow window;
         QCOMPARE(window.connections.size(), std::size_t(1));
         QVERIFY(!QFileInfo::exists(backup)); // reading changes nothing
-        window.save_connections();
+        window.report_start_up();
+        QCOMPARE(modals.boxes().size(), 1);
+        QVERIFY2(modals.last().text.endsWith(QStringLiteral("keeps a copy of it in ") + backup
+                                             + QLatin1Char('.')),
+                 qPrintable(modals.last().text));
+        modals.clear();
+        save_as(window, window.connections);
+        // The save that makes the copy names it.
+        QCOMPARE(modals.boxes().size(), 1);
+        QCOMPARE(modals.last().text, kept_in + backup);
+        modals.clear();
         QCOMPARE(read_file(backup), first);
         QCOMPARE(read_file(path()), connection_file::encode(window.connections));
 #ifdef Q_OS_UNIX
@@ -1177,27 +1350,33 @@ void TestProfiles::unusable_content_is_copied_aside_before_a_save()
         QCOMPARE(QFile::permissions(path()), shared);
 #endif
         // Copied once: the file is the list's own from now on.
-        window.connections.clear();
-        window.save_connections();
+        save_as(window, {});
+        VERIFY_NO_BOX(modals);
         QVERIFY(!QFileInfo::exists(backup + QStringLiteral(".1")));
     }
     {
         // A file that is all in the list is replaced without a copy.
+        ModalAnswerer modals;
         SQLManagerWindow window;
-        window.save_connections();
+        save_as(window, window.connections);
+        VERIFY_NO_BOX(modals);
         QVERIFY(!QFileInfo::exists(backup + QStringLiteral(".1")));
     }
+    // Bytes after the list that the reader does not take are kept too.
     const QByteArray second = "not JSON at all";
-    QVERIFY(write_file(path(), second));
-    {
+    const QByteArray third("[]\0{\"name\": \"after the list\"}", 30);
+    for (const QByteArray &bytes : {second, third}) {
+        QVERIFY(write_file(path(), bytes));
         ModalAnswerer modals;
         SQLManagerWindow window;
         QVERIFY(window.connections.empty());
-        window.save_connections();
-        VERIFY_NO_BOX(modals);
+        save_as(window, {});
+        QCOMPARE(modals.boxes().size(), 1);
+        QVERIFY(modals.last().text.startsWith(kept_in));
     }
     QCOMPARE(read_file(backup), first);
     QCOMPARE(read_file(backup + QStringLiteral(".1")), second);
+    QCOMPARE(read_file(backup + QStringLiteral(".2")), third);
     QCOMPARE(read_file(path()), QByteArray("[]"));
 }
 
@@ -1213,9 +1392,7 @@ void TestProfiles::unreadable_file_is_not_replaced()
     ModalAnswerer modals;
     SQLManagerWindow window;
     QVERIFY(window.connections.empty());
-    window.connections = example_list({});
-    window.connections.pop_back();
-    window.save_connections();
+    save_as(window, {example_list({}).at(0)});
     QCOMPARE(modals.boxes().size(), 1);
     QCOMPARE(modals.last().title, QStringLiteral("Error"));
     QVERIFY2(modals.last().text.startsWith(QStringLiteral("Failed to save connections:\nCould not "
@@ -1253,9 +1430,7 @@ void TestProfiles::failed_write_warns_and_keeps_the_change()
 
     ModalAnswerer modals;
     SQLManagerWindow window;
-    window.connections = example_list({});
-    window.connections.pop_back();
-    window.save_connections();
+    save_as(window, {example_list({}).at(0)});
     window.update_connection_combo();
 
     QCOMPARE(modals.boxes().size(), 1);
@@ -1278,17 +1453,28 @@ void TestProfiles::refused_password_still_writes_the_file()
     auto vault = std::make_shared<MemoryVault>();
     SQLManagerWindow window(saved_profiles(std::make_unique<MemoryCredentialStore>(vault)));
     const QString secret = unique_secret();
-    window.connections = example_list(secret);
-    vault->refusing.insert(key_of(window.connections, 1));
-    window.save_connections();
+    const auto list = example_list(secret);
+    vault->refusing.insert(key_of(list, 1));
+    save_as(window, list);
 
+    // The file was saved: the box says so, and which password was not stored.
     QCOMPARE(read_file(path()), with_line_end(EXAMPLE_LF, connection_file::platform_line_end()));
     QCOMPARE(modals.boxes().size(), 1);
+    QCOMPARE(modals.last().icon, QMessageBox::Warning);
     QCOMPARE(modals.last().title, QStringLiteral("Error"));
-    QCOMPARE(modals.last().text,
-             QStringLiteral("Failed to save connections:\nCould not store the "
-                            "password of \"MySQL Connection\": the vault "
-                            "refused"));
+    const QString refused = QStringLiteral("Saved the connections, but:\nCould not store the "
+                                           "password of \"%1\": the vault refused");
+    QCOMPARE(modals.last().text, refused.arg(QStringLiteral("MySQL Connection")));
+    modals.clear();
+
+    // Every save that could not store a changed password says so, not only the first.
+    auto edited = window.connections;
+    edited[1].set_text("name", QStringLiteral("Renamed"));
+    edited[1].set_text("password", unique_secret());
+    vault->refusing.insert(key_of(edited, 1));
+    save_as(window, edited);
+    QCOMPARE(modals.boxes().size(), 1);
+    QCOMPARE(modals.last().text, refused.arg(QStringLiteral("Renamed")));
     QCOMPARE(files_containing(home_->path(), secret.toUtf8()), QStringList());
     QCOMPARE(files_containing(qEnvironmentVariable("XDG_CONFIG_HOME"), secret.toUtf8()),
              QStringList());
@@ -1377,8 +1563,7 @@ void TestProfiles::passwords_round_trip_through_the_keyring()
     {
         ModalAnswerer modals;
         SQLManagerWindow window;
-        window.connections = saved;
-        window.save_connections();
+        save_as(window, saved);
         VERIFY_NO_BOX(modals);
     }
     const QByteArray bytes = read_file(path());
@@ -1393,8 +1578,7 @@ void TestProfiles::passwords_round_trip_through_the_keyring()
     QCOMPARE(files_containing(qEnvironmentVariable("XDG_CONFIG_HOME"), secret.toUtf8()),
              QStringList());
 
-    window.connections.clear();
-    window.save_connections();
+    save_as(window, {});
     QCOMPARE(keyring_entry(key_of(saved, 0)), NO_ENTRY);
 }
 
@@ -1413,7 +1597,7 @@ void TestProfiles::file_password_moves_into_the_keyring()
         SQLManagerWindow window;
         QCOMPARE(window.connections.at(0).text("password"), secret);
         QCOMPARE(read_file(path()), bytes);
-        window.save_connections();
+        save_as(window, window.connections);
     }
     const QByteArray written = read_file(path());
     QVERIFY2(!written.contains("password") && !written.contains(secret.toUtf8()),
@@ -1424,8 +1608,7 @@ void TestProfiles::file_password_moves_into_the_keyring()
 
     SQLManagerWindow window;
     QCOMPARE(window.connections.at(0).text("password"), secret);
-    window.connections.clear();
-    window.save_connections();
+    save_as(window, {});
     QCOMPARE(keyring_entry(key), NO_ENTRY);
 }
 
@@ -1444,8 +1627,7 @@ void TestProfiles::keyring_entries_follow_the_list()
         {
             ModalAnswerer modals;
             SQLManagerWindow window;
-            window.connections = list;
-            window.save_connections();
+            save_as(window, list);
             VERIFY_NO_BOX(modals);
         }
         SQLManagerWindow window;
@@ -1463,8 +1645,9 @@ void TestProfiles::keyring_entries_follow_the_list()
     auto change = [&](auto edit) {
         ModalAnswerer modals;
         SQLManagerWindow window;
-        edit(window.connections);
-        window.save_connections();
+        auto edited = window.connections;
+        edit(edited);
+        save_as(window, edited);
         VERIFY_NO_BOX(modals);
         list = window.connections;
     };
@@ -1510,14 +1693,16 @@ void TestProfiles::failed_save_gives_no_profile_another_password()
         ConnectionProfile profile = server_profile(name, host, QStringLiteral("app"), password);
         profile.set_text("type", QStringLiteral("MySQL"));
         profile.set_integer("port", 3306);
+        // Long enough that the file of one profile is past the limit below, which the lock
+        // file of the save stays within.
+        profile.set_text("database", QString(400, QLatin1Char('d')));
         return profile;
     };
     {
         ModalAnswerer modals;
         SQLManagerWindow window;
-        window.connections
-            = {mysql(QStringLiteral("one"), pw_one), mysql(QStringLiteral("two"), pw_two)};
-        window.save_connections();
+        save_as(window,
+                {mysql(QStringLiteral("one"), pw_one), mysql(QStringLiteral("two"), pw_two)});
         VERIFY_NO_BOX(modals);
     }
     const QByteArray two_profiles = read_file(path());
@@ -1535,7 +1720,7 @@ void TestProfiles::failed_save_gives_no_profile_another_password()
         SQLManagerWindow window;
         modals.press(QMessageBox::Yes);
         {
-            const FileSizeLimit limit(16, false);
+            const FileSizeLimit limit(256, false);
             QVERIFY(limit.is_set());
             window.delete_connection(); // "one" is current
         }
@@ -1546,25 +1731,27 @@ void TestProfiles::failed_save_gives_no_profile_another_password()
         QCOMPARE(keyring_entry(*keys[1]), pw_two);
         QCOMPARE(passwords_after_restart(), (QStringList {pw_one, pw_two}));
 
-        // The list in memory kept the change; the next save writes it.
+        // The list in memory kept the change. The next save applies its own command to the
+        // file as it is, and the list shows the file again; then the Delete can be made.
         QCOMPARE(window.connections.size(), std::size_t(1));
         modals.clear();
-        window.save_connections();
+        save_as(window, window.connections);
+        VERIFY_NO_BOX(modals);
+        QCOMPARE(window.connections.size(), std::size_t(2));
+        save_as(window, {window.connections[1]});
         VERIFY_NO_BOX(modals);
     }
     QCOMPARE(passwords_after_restart(), QStringList {pw_two});
     QCOMPARE(keyring_entry(*keys[0]), pw_two);
     QCOMPARE(keyring_entry(*keys[1]), NO_ENTRY);
-    // The keyring is shared with the suite's other test processes, whose saves may hold the
-    // one pending entry at this moment: no pending entry of this test's profiles is left.
-    const QString pending = keyring_entry(QString::fromLatin1(PENDING_SAVE_KEY));
-    QVERIFY2(pending == NO_ENTRY || !pending.contains(host), qPrintable(pending));
+    // The connections file's own pending entry is gone with the save that finished.
+    QCOMPARE(keyring_entry(saved_profiles(platform_store())->pending_key()), NO_ENTRY);
 #endif
 }
 
-// Two copies of the program on one home: B deletes a profile, then A saves a rename of
-// another and writes the deleted one back (the last save wins). A reads the file and the
-// entries again before it saves, so the profile comes back with its password.
+// Two copies of the program on one home: B deletes a profile, then A, which still lists it,
+// saves a rename of another. A applies its rename to the file as B left it: the deleted profile
+// stays deleted, and the renamed one keeps its password.
 void TestProfiles::two_windows_keep_each_others_passwords()
 {
     REQUIRE_TEST_KEYRING();
@@ -1573,33 +1760,32 @@ void TestProfiles::two_windows_keep_each_others_passwords()
     const QString pw_other = unique_secret();
     {
         SQLManagerWindow seeding;
-        seeding.connections
-            = {server_profile(QStringLiteral("my1"), host, QStringLiteral("u1"), pw_my1),
-               server_profile(QStringLiteral("other"), host, QStringLiteral("u2"), pw_other)};
-        seeding.save_connections();
+        save_as(seeding,
+                {server_profile(QStringLiteral("my1"), host, QStringLiteral("u1"), pw_my1),
+                 server_profile(QStringLiteral("other"), host, QStringLiteral("u2"), pw_other)});
     }
     ModalAnswerer modals;
     SQLManagerWindow a;
     SQLManagerWindow b;
     QCOMPARE(b.connections.at(0).text("password"), pw_my1);
-    b.connections.erase(b.connections.begin());
-    b.save_connections();
+    save_as(b, {b.connections[1]});
     QCOMPARE(keyring_entry(key_of(a.connections, 0)), NO_ENTRY);
 
-    a.connections[1].set_text("name", QStringLiteral("other, renamed"));
-    a.save_connections();
+    auto renamed = a.connections;
+    renamed[1].set_text("name", QStringLiteral("other, renamed"));
+    save_as(a, renamed);
     VERIFY_NO_BOX(modals);
+    QCOMPARE(a.connections.size(), std::size_t(1));
+    QCOMPARE(a.connections[0].text("name"), QStringLiteral("other, renamed"));
+    QCOMPARE(a.connections[0].text("password"), pw_other);
 
     SQLManagerWindow restarted;
-    QCOMPARE(restarted.connections.size(), std::size_t(2));
-    QCOMPARE(restarted.connections[0].text("password"), pw_my1);
-    QCOMPARE(restarted.connections[1].text("password"), pw_other);
+    QCOMPARE(restarted.connections.size(), std::size_t(1));
+    QCOMPARE(restarted.connections[0].text("password"), pw_other);
 }
 
-// Hosts whose keys hold percent escapes: a socket directory, and "/x" beside "1Fx", which
-// earlier versions gave one entry. Each keeps its own password across a save and a restart.
-// An entry under such an earlier key is found, and moved to the profile's key at the next
-// save.
+// Hosts whose keys hold percent escapes: a socket directory, and "/x" beside "1Fx". Each keeps
+// its own password across a save and a restart.
 void TestProfiles::percent_escaped_hosts_keep_their_passwords()
 {
     REQUIRE_TEST_KEYRING();
@@ -1615,39 +1801,14 @@ void TestProfiles::percent_escaped_hosts_keep_their_passwords()
     {
         ModalAnswerer modals;
         SQLManagerWindow window;
-        window.connections = list;
-        window.save_connections();
+        save_as(window, list);
         VERIFY_NO_BOX(modals);
     }
     {
         SQLManagerWindow window;
         QCOMPARE(dump_list(window.connections), dump_list(list));
-        window.connections.clear();
-        window.save_connections();
+        save_as(window, {});
     }
-
-    // An earlier version's entry of the socket profile, and nothing under today's key.
-    const std::vector<ConnectionProfile> socket {list[0]};
-    const QString old_key = *legacy_credential_keys(socket).at(0);
-    QCOMPARE(old_key,
-             QStringLiteral("PostgreSQL://%1@1Fvar1Frun1Fpostgresql:5432/shop#1")
-                 .arg(QString::fromLatin1(QUrl::toPercentEncoding(user))));
-    QVERIFY(platform_store()->write(old_key, secrets[0]).status == CredentialStore::Status::Ok);
-    QVERIFY(write_file(path(), connection_file::encode(socket)));
-    {
-        ModalAnswerer modals;
-        SQLManagerWindow window;
-        QCOMPARE(window.connections.at(0).text("password"), secrets[0]);
-        window.connections[0].set_text("name", QStringLiteral("renamed"));
-        window.save_connections();
-        VERIFY_NO_BOX(modals);
-    }
-    QCOMPARE(keyring_entry(key_of(socket, 0)), secrets[0]);
-    QCOMPARE(keyring_entry(old_key), NO_ENTRY);
-    SQLManagerWindow window;
-    QCOMPARE(window.connections.at(0).text("password"), secrets[0]);
-    window.connections.clear();
-    window.save_connections();
 }
 
 QUARNVEIL_TEST_MAIN(TestProfiles)

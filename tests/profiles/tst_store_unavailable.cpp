@@ -87,8 +87,11 @@ void TestStoreUnavailable::start_up_is_silent_and_leaves_the_entry_alone()
     QCOMPARE(window.connection_combo->count(), 1);
 
     // Nothing to store: the entry that could not be read is not overwritten with nothing.
-    window.connections[0].set_text("name", QStringLiteral("renamed"));
-    window.save_connections();
+    {
+        auto renamed = window.connections;
+        renamed[0].set_text("name", QStringLiteral("renamed"));
+        save_as(window, renamed);
+    }
     VERIFY_NO_BOX(modals);
     QVERIFY(file_bytes().contains("\"name\": \"renamed\""));
 }
@@ -111,16 +114,17 @@ void TestStoreUnavailable::password_stays_out_of_the_clear()
 
     ModalAnswerer modals;
     SQLManagerWindow window;
+    auto edited = window.connections;
     if (!from_file)
-        window.connections.at(0).set_text("password", secret);
-    QCOMPARE(window.connections.at(0).text("password"), secret);
-    window.save_connections();
+        edited.at(0).set_text("password", secret);
+    QCOMPARE(edited.at(0).text("password"), secret);
+    save_as(window, edited);
 
     QCOMPARE(modals.boxes().size(), 1);
     const ModalAnswerer::Box box = modals.last();
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.title, QStringLiteral("Error"));
-    QVERIFY2(box.text.startsWith(QStringLiteral("Failed to save connections:\nCould not store the "
+    QVERIFY2(box.text.startsWith(QStringLiteral("Saved the connections, but:\nCould not store the "
                                                 "password of \"Prod\": ")),
              qPrintable(box.text));
     QVERIFY(!box.text.contains(secret));

@@ -154,12 +154,11 @@ void TestWindowsCredentialStore::a_long_password_saved_from_the_window()
 
     ModalAnswerer modals;
     SQLManagerWindow window;
-    window.connections = {profile};
-    window.save_connections();
+    save_as(window, {profile});
     QCOMPARE(modals.boxes().size(), 1);
     QCOMPARE(modals.last().title, QStringLiteral("Error"));
     QVERIFY2(modals.last().text.startsWith(
-                 QStringLiteral("Failed to save connections:\nCould not store the password of "
+                 QStringLiteral("Saved the connections, but:\nCould not store the password of "
                                 "\"Long\": The password is too long for the Windows Credential "
                                 "Manager")),
              qPrintable(modals.last().text));

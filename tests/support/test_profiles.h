@@ -25,3 +25,8 @@ std::unique_ptr<SavedProfiles> saved_profiles(std::unique_ptr<CredentialStore> s
 
 // Gives the window these profiles, as if it had read them, and refills its list.
 void set_profiles(SQLManagerWindow &window, std::vector<ConnectionProfile> profiles);
+
+// Saves the window's list changed into `wanted`, as the commands a user would give for it: one
+// Edit, Delete or New where one makes the change, each record deleted and the new ones added
+// otherwise; a list without changes is saved as it is.
+void save_as(SQLManagerWindow &window, const std::vector<ConnectionProfile> &wanted);
