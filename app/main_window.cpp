@@ -6,8 +6,8 @@
 #include "app/home_dir.h"
 #include "editor/paragraph_breaks.h"
 #include "editor/sql_highlighter.h"
-#include "profiles/credential_store.h"
-#include "profiles/saved_profiles.h"
+#include "profiles/store/credential_store.h"
+#include "profiles/store/saved_profiles.h"
 
 #include <QtCore/QFileInfo>
 #include <QtGui/QCloseEvent>

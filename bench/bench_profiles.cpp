@@ -1,7 +1,7 @@
 #include "app/constants.h"
 #include "bench_main.h"
-#include "profiles/credential_store.h"
-#include "profiles/saved_profiles.h"
+#include "profiles/store/credential_store.h"
+#include "profiles/store/saved_profiles.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUuid>

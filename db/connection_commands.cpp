@@ -2,7 +2,7 @@
 
 #include "app/open_error_box.h"
 #include "db/backends/open_connection.h"
-#include "profiles/saved_profiles.h"
+#include "profiles/store/saved_profiles.h"
 
 #include <QtWidgets/QInputDialog>
 #include <QtWidgets/QLabel>

@@ -3,7 +3,7 @@
 // which the file never holds), and encoding that again gives the same bytes.
 #include "common/database_kind.h"
 #include "fuzz/fuzz_check.h"
-#include "profiles/connection_file.h"
+#include "profiles/store/connection_file.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "app/message_box.h"
 #include "profiles/connection_dialog.h"
-#include "profiles/saved_profiles.h"
+#include "profiles/store/saved_profiles.h"
 
 #include <QtWidgets/QComboBox>
 

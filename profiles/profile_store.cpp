@@ -1,7 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/message_box.h"
-#include "profiles/saved_profiles.h"
+#include "profiles/store/saved_profiles.h"
 
 #include <QtWidgets/QComboBox>
 

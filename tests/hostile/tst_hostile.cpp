@@ -1,6 +1,6 @@
 #include "app/main_window.h"
 #include "profiles/connection_dialog.h"
-#include "profiles/connection_file.h"
+#include "profiles/store/connection_file.h"
 #include "support/database_fixture.h"
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"

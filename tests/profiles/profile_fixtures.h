@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/connection_profile.h"
-#include "profiles/connection_file.h"
+#include "profiles/store/connection_file.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>

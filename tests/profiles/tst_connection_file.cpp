@@ -1,5 +1,5 @@
 #include "profile_fixtures.h"
-#include "profiles/connection_file.h"
+#include "profiles/store/connection_file.h"
 #include "support/test_main.h"
 
 #include <QtTest/QTest>

@@ -1,6 +1,6 @@
 #include "app/main_window.h"
 #include "profiles/connection_dialog.h"
-#include "profiles/credential_keys.h"
+#include "profiles/store/credential_keys.h"
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"

@@ -1,6 +1,6 @@
 #include "app/main_window.h"
-#include "profiles/connection_file.h"
-#include "profiles/credential_store.h"
+#include "profiles/store/connection_file.h"
+#include "profiles/store/credential_store.h"
 #include "support/modal_answerer.h"
 #include "support/temp_home.h"
 #include "support/test_keyring.h"

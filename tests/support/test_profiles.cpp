@@ -3,9 +3,9 @@
 #include "app/constants.h"
 #include "app/home_dir.h"
 #include "app/main_window.h"
-#include "profiles/connection_file.h"
-#include "profiles/credential_store.h"
-#include "profiles/saved_profiles.h"
+#include "profiles/store/connection_file.h"
+#include "profiles/store/credential_store.h"
+#include "profiles/store/saved_profiles.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "profiles/credential_keys.h"
+#include "profiles/store/credential_keys.h"
 
 #include "common/database_kind.h"
 

@@ -1,4 +1,4 @@
-#include "profiles/windows_credential_store.h"
+#include "profiles/store/windows_credential_store.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QtGlobal>

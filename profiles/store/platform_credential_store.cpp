@@ -1,9 +1,9 @@
-#include "profiles/credential_store.h"
+#include "profiles/store/credential_store.h"
 
 #if defined(Q_OS_WIN)
-#include "profiles/windows_credential_store.h"
+#include "profiles/store/windows_credential_store.h"
 #else
-#include "profiles/keychain_credential_store.h"
+#include "profiles/store/keychain_credential_store.h"
 #endif
 
 // The one place that picks the platform's store.

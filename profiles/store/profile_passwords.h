@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/connection_profile.h"
-#include "profiles/credential_keys.h"
-#include "profiles/credential_store.h"
+#include "profiles/store/credential_keys.h"
+#include "profiles/store/credential_store.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDeadlineTimer>
@@ -18,11 +18,11 @@
 #include <vector>
 
 // The passwords of the profile list, kept in a credential store under the keys of
-// credential_keys (profiles/credential_keys.h), which follow from the connections file's
+// credential_keys (profiles/store/credential_keys.h), which follow from the connections file's
 // content alone: a file finds each server profile's password under its key.
 //
 // A save applies one command to the connections file as it is when the save runs, under the
-// file's lock (profiles/saved_profiles.h), and changes entries so that the file on disk, the
+// file's lock (profiles/store/saved_profiles.h), and changes entries so that the file on disk, the
 // old one until the new one replaces it, always finds the passwords it should:
 // - An entry that the old file reads is never written before the new file is in place. Such
 //   writes go first into one entry of their own (the connections file's pending entry, under

@@ -1,10 +1,10 @@
-#include "profiles/saved_profiles.h"
+#include "profiles/store/saved_profiles.h"
 
 #include "common/file_acl.h"
 #include "common/write_all.h"
-#include "profiles/connection_file.h"
-#include "profiles/credential_store.h"
-#include "profiles/profile_passwords.h"
+#include "profiles/store/connection_file.h"
+#include "profiles/store/credential_store.h"
+#include "profiles/store/profile_passwords.h"
 
 #include "common/database_kind.h"
 

@@ -1,4 +1,4 @@
-#include "profiles/connection_file.h"
+#include "profiles/store/connection_file.h"
 
 #include "common/database_kind.h"
 

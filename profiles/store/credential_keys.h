@@ -21,5 +21,5 @@ std::vector<std::optional<QString>> credential_keys(const std::vector<Connection
 QString credential_tag(const std::vector<ConnectionProfile> &profiles);
 
 // The key of the entry in which a save keeps the passwords that it writes after the file
-// (profiles/profile_passwords.h); it looks like no profile's key.
+// (profiles/store/profile_passwords.h); it looks like no profile's key.
 inline constexpr char PENDING_SAVE_KEY[] = "pending save";

@@ -1,6 +1,6 @@
-#include "profiles/profile_passwords.h"
+#include "profiles/store/profile_passwords.h"
 
-#include "profiles/credential_keys.h"
+#include "profiles/store/credential_keys.h"
 
 #include <nlohmann/json.hpp>
 

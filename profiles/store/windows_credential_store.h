@@ -1,6 +1,6 @@
 #pragma once
 
-#include "profiles/credential_store.h"
+#include "profiles/store/credential_store.h"
 
 #include <QtCore/QString>
 

@@ -1,4 +1,4 @@
-#include "profiles/keychain_credential_store.h"
+#include "profiles/store/keychain_credential_store.h"
 
 #include <qt6keychain/keychain.h>
 
