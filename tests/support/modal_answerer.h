@@ -23,7 +23,7 @@ class QFileDialog;
 //     ModalAnswerer modals;
 //     modals.press(QMessageBox::Yes);
 //     window.delete_connection();
-//     QCOMPARE(modals.last().text, "Delete connection 'Prod'?");
+//     VERIFY_BOX(modals, QMessageBox::Question, "Confirm Delete", "Delete connection 'Prod'?");
 class ModalAnswerer : public QObject
 {
     Q_OBJECT
@@ -77,9 +77,48 @@ private:
     QWidget *busy_ = nullptr;
 };
 
-// Formats the boxes as text, for failure messages.
+// Formats the boxes as text, for failure messages; a long text is cut short.
 QString describe(const QList<ModalAnswerer::Box> &boxes);
+
+// How the text of a box is held against the expected one.
+enum class BoxText {
+    Whole, // the same text
+    Prefix, // the box's text begins with it and goes on after it (a library's message, a path)
+    Pattern, // a regular expression that matches somewhere in the box's text
+};
+
+// A box as a test expects it. The parent is checked when one is given; the text format always,
+// since every box of the program shows its text as plain text.
+struct ExpectedBox
+{
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+    BoxText match = BoxText::Whole;
+    const QWidget *parent = nullptr;
+};
+
+// Empty when the boxes seen are the expected ones, in order; otherwise says what differs, with
+// the boxes expected and every box seen.
+QString boxes_mismatch(const QList<ModalAnswerer::Box> &boxes, const QList<ExpectedBox> &expected);
+// The same for exactly one box.
+QString box_mismatch(const QList<ModalAnswerer::Box> &boxes, const ExpectedBox &expected);
 
 // The answerer saw no box; the failure lists those it saw.
 #define VERIFY_NO_BOX(modals)                                                                      \
     QVERIFY2((modals).boxes().isEmpty(), qPrintable(::describe((modals).boxes())))
+
+// The answerer saw exactly these boxes, in order, each given as the fields of an ExpectedBox:
+//     VERIFY_BOXES(modals, {QMessageBox::Question, "Confirm Delete", "Delete connection 'P'?"},
+//                  {QMessageBox::Warning, "Error", "Failed to save connections:\n",
+//                   BoxText::Prefix, &window});
+#define VERIFY_BOXES(modals, ...)                                                                  \
+    do {                                                                                           \
+        const QString boxes_mismatch_                                                              \
+            = ::boxes_mismatch((modals).boxes(), QList<ExpectedBox> {__VA_ARGS__});                \
+        QVERIFY2(boxes_mismatch_.isEmpty(), qPrintable(boxes_mismatch_));                          \
+    } while (false)
+
+// The answerer saw exactly one box, this one:
+//     VERIFY_BOX(modals, QMessageBox::Warning, "Error", "No connection selected");
+#define VERIFY_BOX(modals, ...) VERIFY_BOXES(modals, ExpectedBox {__VA_ARGS__})
