@@ -64,12 +64,8 @@ void TestConnectionCommands::connect_without_a_profile()
     ModalAnswerer modals;
     window.connect_btn->click();
 
-    QCOMPARE(modals.boxes().size(), 1);
-    const ModalAnswerer::Box box = modals.last();
-    QCOMPARE(box.icon, QMessageBox::Warning);
-    QCOMPARE(box.title, QStringLiteral("Error"));
-    QCOMPARE(box.text, QStringLiteral("No connection selected"));
-    QCOMPARE(box.parent, &window);
+    VERIFY_BOX(modals, QMessageBox::Warning, "Error", "No connection selected", BoxText::Whole,
+               &window);
     VERIFY_STATE(window, std::nullopt);
 }
 
@@ -164,12 +160,8 @@ void TestConnectionCommands::failed_connects()
     ModalAnswerer modals;
 
     window.connect_btn->click();
-    QCOMPARE(modals.boxes().size(), 1);
-    const ModalAnswerer::Box box = modals.last();
-    QCOMPARE(box.icon, QMessageBox::Critical);
-    QCOMPARE(box.title, QStringLiteral("Connection Error"));
-    QCOMPARE(box.text, QStringLiteral("Failed to connect:\n") + reason);
-    QCOMPARE(box.parent, &window);
+    VERIFY_BOX(modals, QMessageBox::Critical, "Connection Error",
+               QStringLiteral("Failed to connect:\n") + reason, BoxText::Whole, &window);
     VERIFY_STATE(window, std::nullopt);
 }
 
@@ -201,13 +193,9 @@ void TestConnectionCommands::server_connect_failures()
     ModalAnswerer modals;
     window.connect_btn->click();
 
-    QCOMPARE(modals.boxes().size(), 1);
-    const ModalAnswerer::Box box = modals.last();
-    QCOMPARE(box.icon, QMessageBox::Critical);
-    QCOMPARE(box.title, QStringLiteral("Connection Error"));
-    const QString prefix = QStringLiteral("Failed to connect:\n");
-    QVERIFY2(box.text.startsWith(prefix) && box.text.size() > prefix.size(), qPrintable(box.text));
-    QVERIFY2(!box.text.contains(password), qPrintable(box.text));
+    VERIFY_BOX(modals, QMessageBox::Critical, "Connection Error", "Failed to connect:\n",
+               BoxText::Prefix);
+    QVERIFY2(!modals.last().text.contains(password), qPrintable(modals.last().text));
     VERIFY_STATE(window, std::nullopt);
 }
 
@@ -242,9 +230,8 @@ void TestConnectionCommands::profile_without_name_leaves_nothing_open()
     const std::optional<int> all_before = open_handles::all();
 
     window.connect_btn->click();
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().text,
-             QStringLiteral("Failed to connect:\nMissing profile key \"name\""));
+    VERIFY_BOX(modals, QMessageBox::Critical, "Connection Error",
+               "Failed to connect:\nMissing profile key \"name\"");
     VERIFY_STATE(window, std::nullopt);
     QCOMPARE(held(), before);
     // Nor anything else: no handle of any kind is left behind.
@@ -287,14 +274,11 @@ void TestConnectionCommands::missing_support()
     ModalAnswerer modals;
     window.connect_btn->click();
 
-    QCOMPARE(modals.boxes().size(), 1);
-    const ModalAnswerer::Box box = modals.last();
-    QCOMPARE(box.icon, QMessageBox::Critical);
-    QCOMPARE(box.title, QStringLiteral("Error"));
-    QCOMPARE(box.text, missing_support_message(kind));
-    QVERIFY(box.text.startsWith(kind_name(kind) + QStringLiteral(" support is not installed.")));
-    QVERIFY(box.text.contains(package));
-    QVERIFY(box.text.contains(QStringLiteral("rebuild")));
+    VERIFY_BOX(modals, QMessageBox::Critical, "Error", missing_support_message(kind));
+    const QString text = modals.last().text;
+    QVERIFY(text.startsWith(kind_name(kind) + QStringLiteral(" support is not installed.")));
+    QVERIFY(text.contains(package));
+    QVERIFY(text.contains(QStringLiteral("rebuild")));
     VERIFY_STATE(window, std::nullopt);
 }
 
@@ -310,10 +294,8 @@ void TestConnectionCommands::table_listing_failure_keeps_the_connection()
     ModalAnswerer modals;
     window.connect_btn->click();
 
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().icon, QMessageBox::Warning);
-    QCOMPARE(modals.last().text,
-             QStringLiteral("Failed to retrieve tables:\nfile is not a database"));
+    VERIFY_BOX(modals, QMessageBox::Warning, "Error",
+               "Failed to retrieve tables:\nfile is not a database");
     VERIFY_STATE(window, QStringLiteral("Junk"));
 }
 
