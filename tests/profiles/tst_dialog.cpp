@@ -332,7 +332,7 @@ void TestConnectionDialog::load_then_ok()
 
     QCOMPARE(dump(dialog.get_connection_data()), result);
     QCOMPARE(dialog.connection_data, given);
-    QVERIFY(modals.boxes().isEmpty());
+    VERIFY_NO_BOX(modals);
 }
 
 void TestConnectionDialog::kind_switching_sets_ports_and_groups()
@@ -491,18 +491,9 @@ void TestConnectionDialog::test_sqlite()
     ModalAnswerer modals;
     button(&dialog, "test_btn")->click();
 
-    QCOMPARE(modals.boxes().size(), 1);
-    const auto box = modals.boxes().first();
-    QCOMPARE(int(box.icon), icon);
-    QCOMPARE(box.title, title);
-    QCOMPARE(box.parent, &dialog);
-    if (icon == QMessageBox::Critical) {
-        // The library's own message follows the prefix.
-        QVERIFY2(box.text.startsWith(text), qPrintable(box.text));
-        QVERIFY2(box.text.size() > text.size(), qPrintable(box.text));
-    } else {
-        QCOMPARE(box.text, text);
-    }
+    // On a failure the library's own message follows the prefix.
+    VERIFY_BOX(modals, QMessageBox::Icon(icon), title, text,
+               icon == QMessageBox::Critical ? BoxText::Prefix : BoxText::Whole, &dialog);
     QVERIFY(dialog.isVisible());
     QCOMPARE(dialog.db_file->text(), path);
     QVERIFY(!QFileInfo::exists(saved));
@@ -535,19 +526,13 @@ void TestConnectionDialog::test_server_on_closed_port()
 
     ModalAnswerer modals;
     button(&dialog, "test_btn")->click();
-    QCOMPARE(modals.boxes().size(), 1);
-    const auto box = modals.boxes().first();
-    QCOMPARE(box.parent, &dialog);
     if (available) {
-        QCOMPARE(box.icon, QMessageBox::Critical);
-        QCOMPARE(box.title, QStringLiteral("Connection Error"));
-        QVERIFY2(box.text.startsWith(QStringLiteral("Failed to connect:\n")), qPrintable(box.text));
-        QVERIFY2(box.text.size() > 19, qPrintable(box.text));
+        VERIFY_BOX(modals, QMessageBox::Critical, "Connection Error", "Failed to connect:\n",
+                   BoxText::Prefix, &dialog);
     } else {
-        QCOMPARE(box.icon, QMessageBox::Warning);
-        QCOMPARE(box.title, QStringLiteral("Error"));
-        QCOMPARE(box.text, missing_support_message(database_kind));
-        QVERIFY(!box.text.isEmpty());
+        VERIFY_BOX(modals, QMessageBox::Warning, "Error", missing_support_message(database_kind),
+                   BoxText::Whole, &dialog);
+        QVERIFY(!modals.last().text.isEmpty());
     }
     QCOMPARE(dialog.port->value(), 1);
 }
@@ -577,17 +562,11 @@ void TestConnectionDialog::test_real_server()
     dialog.password->setText(params.password + QStringLiteral("-wrong"));
     button(&dialog, "test_btn")->click();
 
-    QCOMPARE(modals.boxes().size(), 2);
-    const auto good = modals.boxes()[0];
-    QCOMPARE(good.icon, QMessageBox::Information);
-    QCOMPARE(good.title, QStringLiteral("Success"));
-    QVERIFY2(good.text == QStringLiteral("Connection successful!"), qPrintable(good.text));
-    QCOMPARE(good.parent, &dialog);
-    const auto bad = modals.boxes()[1];
-    QCOMPARE(bad.icon, QMessageBox::Critical);
-    QCOMPARE(bad.title, QStringLiteral("Connection Error"));
-    QVERIFY2(bad.text.startsWith(QStringLiteral("Failed to connect:\n")), qPrintable(bad.text));
-    QVERIFY2(!bad.text.contains(dialog.password->text()), qPrintable(bad.text));
+    VERIFY_BOXES(
+        modals,
+        {QMessageBox::Information, "Success", "Connection successful!", BoxText::Whole, &dialog},
+        {QMessageBox::Critical, "Connection Error", "Failed to connect:\n", BoxText::Prefix});
+    QVERIFY2(!modals.last().text.contains(dialog.password->text()), qPrintable(modals.last().text));
 }
 
 QUARNVEIL_TEST_MAIN(TestConnectionDialog)

@@ -101,9 +101,8 @@ void TestDialogOwnConnection::test_connection_leaves_nothing_open()
 
     ModalAnswerer modals;
     dialog.findChild<QPushButton *>(QStringLiteral("test_btn"))->click();
-    QVERIFY2(modals.boxes().size() == 1, qPrintable(describe(modals.boxes())));
-    QCOMPARE(modals.last().icon, QMessageBox::Information);
-    QCOMPARE(modals.last().text, QStringLiteral("Connection successful!"));
+    VERIFY_BOX(modals, QMessageBox::Information, "Success", "Connection successful!",
+               BoxText::Whole, &dialog);
     modals.clear();
 
     if (kind == DatabaseKind::SQLite) {

@@ -184,10 +184,9 @@ void TestKeyringPrompts::dismissed_prompt_leaves_the_store_locked()
     SQLManagerWindow window;
     const ConnectionProfile profile = fresh_profile(QStringLiteral("Dismissed"));
     add(window, modals, profile);
-    QVERIFY2(modals.boxes().size() == 1, qPrintable(describe(modals.boxes())));
-    QCOMPARE(modals.last().text,
-             QStringLiteral("Saved the connections, but:\nCould not store the password of "
-                            "\"Dismissed\": the keyring is locked"));
+    VERIFY_BOX(modals, QMessageBox::Warning, "Error",
+               "Saved the connections, but:\nCould not store the password of \"Dismissed\": the "
+               "keyring is locked");
     QCOMPARE(secret_of(*credential_keys({profile}).at(0)), QStringLiteral("<no entry>"));
     QCOMPARE(window.connections.at(0).text("password"), profile.text("password"));
     QCOMPARE(prompts(), before + 1);
@@ -204,10 +203,8 @@ void TestKeyringPrompts::service_that_answers_nothing_is_given_up()
                                         home_->path(), std::chrono::milliseconds(1000)));
     const ConnectionProfile profile = fresh_profile(QStringLiteral("Silent"));
     add(window, modals, profile);
-    QVERIFY2(modals.boxes().size() == 1, qPrintable(describe(modals.boxes())));
-    QVERIFY2(modals.last().text.contains(
-                 QStringLiteral("the credential store did not answer within 1 second")),
-             qPrintable(modals.last().text));
+    VERIFY_BOX(modals, QMessageBox::Warning, "Error",
+               "the credential store did not answer within 1 second", BoxText::Pattern);
     configure({false, true, 0, false, false});
 }
 

@@ -164,12 +164,8 @@ void TestProfileCommands::nothing_selected()
     else
         window.delete_connection();
 
-    QCOMPARE(modals.boxes().size(), 1);
-    const auto box = modals.boxes().first();
-    QCOMPARE(box.icon, QMessageBox::Warning);
-    QCOMPARE(box.title, QStringLiteral("Error"));
-    QCOMPARE(box.text, QStringLiteral("No connection selected"));
-    QCOMPARE(box.parent, &window);
+    VERIFY_BOX(modals, QMessageBox::Warning, "Error", "No connection selected", BoxText::Whole,
+               &window);
     QVERIFY(!dialog_opened);
     QVERIFY(!QFileInfo::exists(path()));
 }
@@ -286,12 +282,9 @@ void TestProfileCommands::commands()
     }
 
     if (command == QLatin1String("delete")) {
-        QCOMPARE(modals.boxes().size(), 1);
-        const auto box = modals.boxes().first();
-        QCOMPARE(box.icon, QMessageBox::Question);
-        QCOMPARE(box.title, QStringLiteral("Confirm Delete"));
-        QCOMPARE(box.text, QStringLiteral("Delete connection '%1'?").arg(before[current].name));
-        QCOMPARE(box.parent, &window);
+        VERIFY_BOX(modals, QMessageBox::Question, "Confirm Delete",
+                   QStringLiteral("Delete connection '%1'?").arg(before[current].name),
+                   BoxText::Whole, &window);
     } else {
         VERIFY_NO_BOX(modals);
         QCOMPARE(dialog_parent, &window);
@@ -365,14 +358,10 @@ void TestProfileCommands::failed_write_still_rebuilds()
             dialog->accept();
         });
     };
+    const ExpectedBox save_failed {QMessageBox::Warning, "Error", "Failed to save connections:\n",
+                                   BoxText::Prefix, &window};
     const auto check_warning = [&] {
-        QCOMPARE(modals.boxes().size(), 1);
-        const auto box = modals.boxes().first();
-        QCOMPARE(box.icon, QMessageBox::Warning);
-        QCOMPARE(box.title, QStringLiteral("Error"));
-        QVERIFY2(box.text.startsWith(QStringLiteral("Failed to save connections:\n")),
-                 qPrintable(box.text));
-        QCOMPARE(box.parent, &window);
+        VERIFY_BOX(modals, save_failed);
         modals.clear();
     };
 
@@ -395,9 +384,8 @@ void TestProfileCommands::failed_write_still_rebuilds()
 
     modals.press(QMessageBox::Yes);
     window.delete_connection();
-    QCOMPARE(modals.boxes().size(), 2);
-    QCOMPARE(modals.boxes().first().title, QStringLiteral("Confirm Delete"));
-    QCOMPARE(modals.boxes().last().title, QStringLiteral("Error"));
+    VERIFY_BOXES(modals, {QMessageBox::Question, "Confirm Delete", "Delete connection 'First'?"},
+                 save_failed);
     QCOMPARE(combo_items(window.connection_combo), QStringList {QStringLiteral("Renamed")});
     QCOMPARE(window.connection_combo->currentIndex(), 0);
     QVERIFY(QFileInfo(path()).isDir());
@@ -469,7 +457,7 @@ void TestProfileCommands::passwords_live_in_the_keyring()
 
     modals.press(QMessageBox::Yes);
     window.delete_connection();
-    QCOMPARE(modals.boxes().size(), 1);
+    VERIFY_BOX(modals, QMessageBox::Question, "Confirm Delete", "Delete connection 'Shop'?");
     QCOMPARE(read_file(path()), QByteArray("[]"));
     QCOMPARE(entry(second_key), NO_ENTRY);
     QCOMPARE(files_containing(home_->path(), "pw-"), QStringList());

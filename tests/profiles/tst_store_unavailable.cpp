@@ -120,14 +120,12 @@ void TestStoreUnavailable::password_stays_out_of_the_clear()
     QCOMPARE(edited.at(0).text("password"), secret);
     save_as(window, edited);
 
-    QCOMPARE(modals.boxes().size(), 1);
-    const ModalAnswerer::Box box = modals.last();
-    QCOMPARE(box.icon, QMessageBox::Warning);
-    QCOMPARE(box.title, QStringLiteral("Error"));
-    QVERIFY2(box.text.startsWith(QStringLiteral("Saved the connections, but:\nCould not store the "
-                                                "password of \"Prod\": ")),
-             qPrintable(box.text));
-    QVERIFY(!box.text.contains(secret));
+    VERIFY_BOX(modals, QMessageBox::Warning, "Error",
+               "Saved the connections, but:\nCould not store the password of "
+               "\"Prod\": ",
+               BoxText::Prefix);
+    const QString told = modals.last().text;
+    QVERIFY(!told.contains(secret));
     // The file is written all the same, and the password stays in memory for this run.
     QCOMPARE(file_bytes(), connection_file::encode(window.connections));
     QVERIFY(!file_bytes().contains("password"));
@@ -136,10 +134,10 @@ void TestStoreUnavailable::password_stays_out_of_the_clear()
         // The password written by hand is kept where it can be found again: in a copy of the
         // file as it was, which only its owner can read, and which the box names.
         const QString copy = path() + QStringLiteral(".bak");
-        QVERIFY2(box.text.endsWith(QStringLiteral("\nThe connections file as it was, with the "
-                                                  "passwords written in it, is kept in ")
-                                   + copy),
-                 qPrintable(box.text));
+        QVERIFY2(told.endsWith(QStringLiteral("\nThe connections file as it was, with the "
+                                              "passwords written in it, is kept in ")
+                               + copy),
+                 qPrintable(told));
         QCOMPARE(files_containing(home_->path(), secret.toUtf8()), QStringList {copy});
 #ifdef Q_OS_UNIX
         QCOMPARE(QFile::permissions(copy) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),

@@ -155,13 +155,10 @@ void TestWindowsCredentialStore::a_long_password_saved_from_the_window()
     ModalAnswerer modals;
     SQLManagerWindow window;
     save_as(window, {profile});
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().title, QStringLiteral("Error"));
-    QVERIFY2(modals.last().text.startsWith(
-                 QStringLiteral("Saved the connections, but:\nCould not store the password of "
-                                "\"Long\": The password is too long for the Windows Credential "
-                                "Manager")),
-             qPrintable(modals.last().text));
+    VERIFY_BOX(modals, QMessageBox::Warning, "Error",
+               "Saved the connections, but:\nCould not store the password of \"Long\": The "
+               "password is too long for the Windows Credential Manager",
+               BoxText::Prefix);
     QVERIFY(!modals.last().text.contains(password.left(16)));
     const QByteArray bytes
         = read_file(home_->file(QString::fromLatin1(connection_file::FILE_NAME)));
