@@ -1239,10 +1239,7 @@ void TestProfiles::bad_files_give_an_empty_list()
         if (told.isEmpty()) {
             VERIFY_NO_BOX(modals);
         } else {
-            QVERIFY2(modals.boxes().size() == 1, qPrintable(describe(modals.boxes())));
-            QCOMPARE(modals.last().icon, QMessageBox::Warning);
-            QCOMPARE(modals.last().title, QStringLiteral("Error"));
-            QCOMPARE(modals.last().text, told);
+            VERIFY_BOX(modals, QMessageBox::Warning, "Error", told);
             modals.clear();
         }
         window.report_start_up(); // once
@@ -1331,15 +1328,16 @@ void TestProfiles::unusable_content_is_copied_aside_before_a_save()
         QCOMPARE(window.connections.size(), std::size_t(1));
         QVERIFY(!QFileInfo::exists(backup)); // reading changes nothing
         window.report_start_up();
-        QCOMPARE(modals.boxes().size(), 1);
+        VERIFY_BOX(modals, QMessageBox::Warning, "Error",
+                   QStringLiteral("The connections file %1 could not be read whole: ").arg(path()),
+                   BoxText::Prefix);
         QVERIFY2(modals.last().text.endsWith(QStringLiteral("keeps a copy of it in ") + backup
                                              + QLatin1Char('.')),
                  qPrintable(modals.last().text));
         modals.clear();
         save_as(window, window.connections);
         // The save that makes the copy names it.
-        QCOMPARE(modals.boxes().size(), 1);
-        QCOMPARE(modals.last().text, kept_in + backup);
+        VERIFY_BOX(modals, QMessageBox::Warning, "Error", kept_in + backup);
         modals.clear();
         QCOMPARE(read_file(backup), first);
         QCOMPARE(read_file(path()), connection_file::encode(window.connections));
@@ -1371,8 +1369,7 @@ void TestProfiles::unusable_content_is_copied_aside_before_a_save()
         SQLManagerWindow window;
         QVERIFY(window.connections.empty());
         save_as(window, {});
-        QCOMPARE(modals.boxes().size(), 1);
-        QVERIFY(modals.last().text.startsWith(kept_in));
+        VERIFY_BOX(modals, QMessageBox::Warning, "Error", kept_in, BoxText::Prefix);
     }
     QCOMPARE(read_file(backup), first);
     QCOMPARE(read_file(backup + QStringLiteral(".1")), second);
@@ -1393,11 +1390,8 @@ void TestProfiles::unreadable_file_is_not_replaced()
     SQLManagerWindow window;
     QVERIFY(window.connections.empty());
     save_as(window, {example_list({}).at(0)});
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().title, QStringLiteral("Error"));
-    QVERIFY2(modals.last().text.startsWith(QStringLiteral("Failed to save connections:\nCould not "
-                                                          "copy ")),
-             qPrintable(modals.last().text));
+    VERIFY_BOX(modals, QMessageBox::Warning, "Error",
+               "Failed to save connections:\nCould not copy ", BoxText::Prefix);
     QVERIFY(unreadable_file.release());
     QCOMPARE(read_file(path()), bytes);
 }
@@ -1433,12 +1427,9 @@ void TestProfiles::failed_write_warns_and_keeps_the_change()
     save_as(window, {example_list({}).at(0)});
     window.update_connection_combo();
 
-    QCOMPARE(modals.boxes().size(), 1);
-    const ModalAnswerer::Box box = modals.last();
-    QCOMPARE(box.icon, QMessageBox::Warning);
-    QCOMPARE(box.title, QStringLiteral("Error"));
-    QCOMPARE(box.text, QStringLiteral("Failed to save connections:\n") + system_error);
-    QCOMPARE(box.parent, &window);
+    VERIFY_BOX(modals, QMessageBox::Warning, "Error",
+               QStringLiteral("Failed to save connections:\n") + system_error, BoxText::Whole,
+               &window);
     QCOMPARE(window.connections.size(), std::size_t(1));
     QCOMPARE(window.connection_combo->count(), 1);
     QCOMPARE(window.connection_combo->currentText(), QStringLiteral("SQLite Connection"));
@@ -1459,12 +1450,10 @@ void TestProfiles::refused_password_still_writes_the_file()
 
     // The file was saved: the box says so, and which password was not stored.
     QCOMPARE(read_file(path()), with_line_end(EXAMPLE_LF, connection_file::platform_line_end()));
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().icon, QMessageBox::Warning);
-    QCOMPARE(modals.last().title, QStringLiteral("Error"));
     const QString refused = QStringLiteral("Saved the connections, but:\nCould not store the "
                                            "password of \"%1\": the vault refused");
-    QCOMPARE(modals.last().text, refused.arg(QStringLiteral("MySQL Connection")));
+    VERIFY_BOX(modals, QMessageBox::Warning, "Error",
+               refused.arg(QStringLiteral("MySQL Connection")));
     modals.clear();
 
     // Every save that could not store a changed password says so, not only the first.
@@ -1473,8 +1462,7 @@ void TestProfiles::refused_password_still_writes_the_file()
     edited[1].set_text("password", unique_secret());
     vault->refusing.insert(key_of(edited, 1));
     save_as(window, edited);
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().text, refused.arg(QStringLiteral("Renamed")));
+    VERIFY_BOX(modals, QMessageBox::Warning, "Error", refused.arg(QStringLiteral("Renamed")));
     QCOMPARE(files_containing(home_->path(), secret.toUtf8()), QStringList());
     QCOMPARE(files_containing(qEnvironmentVariable("XDG_CONFIG_HOME"), secret.toUtf8()),
              QStringList());
@@ -1724,8 +1712,9 @@ void TestProfiles::failed_save_gives_no_profile_another_password()
             QVERIFY(limit.is_set());
             window.delete_connection(); // "one" is current
         }
-        QCOMPARE(modals.boxes().size(), 2);
-        QCOMPARE(modals.last().text, QStringLiteral("Failed to save connections:\nFile too large"));
+        VERIFY_BOXES(
+            modals, {QMessageBox::Question, "Confirm Delete", "Delete connection 'one'?"},
+            {QMessageBox::Warning, "Error", "Failed to save connections:\nFile too large"});
         QCOMPARE(read_file(path()), two_profiles);
         QCOMPARE(keyring_entry(*keys[0]), pw_one);
         QCOMPARE(keyring_entry(*keys[1]), pw_two);

@@ -198,7 +198,7 @@ void TestSharedProfiles::delete_and_password_change_in_two_windows()
     SQLManagerWindow q(saved());
 
     remove(p, modals, 0);
-    QCOMPARE(modals.boxes().size(), 1); // the question only
+    VERIFY_BOX(modals, QMessageBox::Question, "Confirm Delete", "Delete connection 'A'?");
     modals.clear();
     edit(q, modals, 1,
          [](ConnectionDialog *dialog) { dialog->password->setText(QStringLiteral("pw-b2")); });
@@ -269,10 +269,11 @@ void TestSharedProfiles::commands_of_two_windows_take_turns()
         }
         // A command for a record that is gone says so, and changes nothing.
         if (choice != 0 && !target) {
-            QVERIFY2(told.size() == 1
-                         && told[0].text.contains(QStringLiteral("no longer in the connections "
-                                                                 "file")),
-                     qPrintable(describe(told)));
+            const QString mismatch
+                = box_mismatch(told,
+                               {QMessageBox::Warning, "Error", "no longer in the connections file",
+                                BoxText::Pattern});
+            QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         } else {
             QVERIFY2(told.isEmpty(), qPrintable(describe(told)));
         }
@@ -335,10 +336,7 @@ void TestSharedProfiles::edit_of_a_profile_that_another_window_deleted()
         "Nothing was written for it; the list shows the file as it is now.");
     edit(q, modals, 0,
          [](ConnectionDialog *dialog) { dialog->password->setText(QStringLiteral("pw-a2")); });
-    QVERIFY2(modals.boxes().size() == 1, qPrintable(describe(modals.boxes())));
-    QCOMPARE(modals.last().icon, QMessageBox::Warning);
-    QCOMPARE(modals.last().title, QStringLiteral("Error"));
-    QCOMPARE(modals.last().text, gone);
+    VERIFY_BOX(modals, QMessageBox::Warning, "Error", gone);
     modals.clear();
     QCOMPARE(read_file(connections_file_path()), after_delete);
     QCOMPARE(names(q.connections), QStringList {QStringLiteral("B")});
@@ -354,8 +352,9 @@ void TestSharedProfiles::edit_of_a_profile_that_another_window_deleted()
     remove(r, modals, 0); // r shows B only: B goes
     modals.clear();
     remove(s, modals, 1); // s shows A and B: B is gone already
-    QCOMPARE(modals.boxes().size(), 2);
-    QVERIFY(modals.last().text.contains(QStringLiteral("The profile \"B\" is no longer")));
+    VERIFY_BOXES(
+        modals, {QMessageBox::Question, "Confirm Delete", "Delete connection 'B'?"},
+        {QMessageBox::Warning, "Error", "The profile \"B\" is no longer", BoxText::Pattern});
     QCOMPARE(names(s.connections), QStringList {QStringLiteral("A")});
 }
 
@@ -377,13 +376,11 @@ void TestSharedProfiles::save_waits_for_the_lock_of_another_save()
          [](ConnectionDialog *dialog) { dialog->password->setText(QStringLiteral("pw-new")); });
     child.kill();
     child.waitForFinished();
-    QVERIFY2(modals.boxes().size() == 1, qPrintable(describe(modals.boxes())));
-    QCOMPARE(modals.last().title, QStringLiteral("Error"));
-    QCOMPARE(modals.last().text,
-             QStringLiteral("Failed to save connections:\nAnother window of the program has been "
-                            "saving the connections file for more than 5 seconds (it holds "
-                            "%1). Nothing was changed; try again.")
-                 .arg(lock_path));
+    VERIFY_BOX(modals, QMessageBox::Warning, "Error",
+               QStringLiteral("Failed to save connections:\nAnother window of the program has "
+                              "been saving the connections file for more than 5 seconds (it "
+                              "holds %1). Nothing was changed; try again.")
+                   .arg(lock_path));
     QCOMPARE(read_file(connections_file_path()), before);
     QCOMPARE(vault_->entries, entries);
 }
