@@ -96,8 +96,8 @@ void TestFailedText::failed_text_keeps_nothing()
 
     ModalAnswerer modals;
     execute(*db.window, text);
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().title, QStringLiteral("Query Error"));
+    VERIFY_BOX(modals, QMessageBox::Critical, "Query Error", "Failed to execute query:\n",
+               BoxText::Prefix);
     const QStringList lines = modals.last().text.split(QLatin1Char('\n'));
     QVERIFY2(lines.size() >= 4, qPrintable(modals.last().text));
     QCOMPARE(lines[lines.size() - 2], QStringLiteral("(statement 2 of 3, line 2)"));
@@ -179,8 +179,8 @@ void TestFailedText::failed_text_keeps_what_commits_at_once()
 
     ModalAnswerer modals;
     execute(*db.window, QString(text).replace("%t", t).replace("%n", n).replace("%x", x));
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().title, QStringLiteral("Query Error"));
+    VERIFY_BOX(modals, QMessageBox::Critical, "Query Error", "Failed to execute query:\n",
+               BoxText::Prefix);
     QCOMPARE(last_line(modals.last().text), line);
     db.window->disconnect_database();
 
@@ -221,8 +221,8 @@ void TestFailedText::failed_commit_keeps_nothing()
         execute(*db.window, "PRAGMA foreign_keys = ON");
     modals.clear();
     execute(*db.window, "INSERT INTO " + child + " VALUES (3, 999)");
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().title, QStringLiteral("Query Error"));
+    VERIFY_BOX(modals, QMessageBox::Critical, "Query Error", "Failed to execute query:\n",
+               BoxText::Prefix);
     QVERIFY2(modals.last().text.contains("foreign key", Qt::CaseInsensitive),
              qPrintable(modals.last().text));
     QCOMPARE(last_line(modals.last().text), ROLLED_BACK);
@@ -256,10 +256,12 @@ void TestFailedText::failed_change_is_not_seen_by_list_or_browse()
     execute(*db.window,
             "INSERT INTO " + t + " VALUES (1); INSERT INTO "
                 + quote_identifier(db.kind, TestDatabase::unique_name("nowhere")) + " VALUES (2)");
-    QCOMPARE(modals.last().title, QStringLiteral("Query Error"));
+    VERIFY_BOX(modals, QMessageBox::Critical, "Query Error", "Failed to execute query:\n",
+               BoxText::Prefix);
+    modals.clear();
     click(*db.window, "refresh_btn");
     db.window->browse_table(name);
-    QCOMPARE(modals.boxes().size(), 1);
+    VERIFY_NO_BOX(modals);
     QCOMPARE(header_texts(db.window->browser_table), QStringList {"id"});
     QCOMPARE(grid_texts(db.window->browser_table), QList<QStringList>());
 
@@ -289,13 +291,10 @@ void TestFailedText::postgres_commit_answered_with_rollback()
     QCOMPARE(last_line(modals.last().text), ABORTED);
     modals.clear();
     execute(*db.window, "COMMIT");
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().icon, QMessageBox::Critical);
-    QCOMPARE(modals.last().title, QStringLiteral("Query Error"));
-    QCOMPARE(modals.last().text,
-             QStringLiteral("Failed to execute query:\nThe server rolled the transaction back "
-                            "instead of committing it, since an earlier failure had aborted it: "
-                            "nothing of it was committed."));
+    VERIFY_BOX(modals, QMessageBox::Critical, "Query Error",
+               "Failed to execute query:\nThe server rolled the transaction back instead of "
+               "committing it, since an earlier failure had aborted it: nothing of it was "
+               "committed.");
 
     execute(*db.window, "SELECT 2 AS n");
     QCOMPARE(modals.last().text, QStringLiteral("Query returned 1 rows"));
@@ -309,28 +308,37 @@ void TestFailedText::lost_connection_shows_not_connected_data()
     QTest::addColumn<DatabaseKind>("kind");
     QTest::addColumn<bool>("aborted"); // the session waits in an aborted transaction
     QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("icon"); // of the box that says so
+    QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("prefix");
-    const std::pair<const char *, const char *> actions[] = {
-        {"execute", "Failed to execute query:"},
-        {"refresh", "Failed to retrieve tables:"},
-        {"browse", "Failed to browse table:"},
+    struct Action
+    {
+        const char *name;
+        QMessageBox::Icon icon;
+        const char *title;
+        const char *prefix;
+    };
+    const Action actions[] = {
+        {"execute", QMessageBox::Critical, "Query Error", "Failed to execute query:"},
+        {"refresh", QMessageBox::Warning, "Error", "Failed to retrieve tables:"},
+        {"browse", QMessageBox::Warning, "Error", "Failed to browse table:"},
     };
     for (const KindRoute &route : routes_with_poolers(SERVER_KINDS)) {
-        for (const auto &[action, prefix] : actions) {
+        for (const auto &[action, icon, title, prefix] : actions) {
             // In transaction pooling the window's session holds a server connection only while
             // a transaction is open: between its actions no backend is its own to end. The one
             // it used last serves whoever comes next (the killer below, which would end
             // itself), and the window's next action takes another, losing nothing.
             if (route.pool != PoolMode::Transaction)
                 QTest::newRow(route.row_name(action).constData())
-                    << route.kind << false << action << prefix;
+                    << route.kind << false << action << int(icon) << title << prefix;
             // A PostgreSQL text that failed leaves its transaction open, aborted, on one server
             // connection until the user ends it; a server that ends such sessions after a
             // while (idle_in_transaction_session_timeout) ends it there.
             if (route.kind == DatabaseKind::PostgreSQL) {
                 const QByteArray tail = QByteArray("aborted, ") + action;
                 QTest::newRow(route.row_name(tail.constData()).constData())
-                    << route.kind << true << action << prefix;
+                    << route.kind << true << action << int(icon) << title << prefix;
             }
         }
     }
@@ -343,6 +351,8 @@ void TestFailedText::lost_connection_shows_not_connected()
     QFETCH(DatabaseKind, kind);
     QFETCH(bool, aborted);
     QFETCH(QString, action);
+    QFETCH(int, icon);
+    QFETCH(QString, title);
     QFETCH(QString, prefix);
     ServerParams server;
     REQUIRE_ROW_SERVER(kind, server);
@@ -375,10 +385,8 @@ void TestFailedText::lost_connection_shows_not_connected()
         click(window, "refresh_btn");
     else
         window.browse_table(QStringLiteral("anything"));
-    QCOMPARE(modals.boxes().size(), 1);
-    const QString text = modals.last().text;
-    QVERIFY2(text.startsWith(prefix + QLatin1Char('\n')), qPrintable(text));
-    QCOMPARE(last_line(text), LOST);
+    VERIFY_BOX(modals, QMessageBox::Icon(icon), title, prefix + QLatin1Char('\n'), BoxText::Prefix);
+    QCOMPARE(last_line(modals.last().text), LOST);
     VERIFY_STATE(window, std::nullopt);
 }
 
@@ -400,12 +408,9 @@ void TestFailedText::postgres_copy_output_is_not_called_success()
     db.window->tabs->setCurrentIndex(0);
     modals.clear();
     execute(*db.window, "COPY (SELECT generate_series(1, 3)) TO STDOUT");
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().title, QStringLiteral("Success"));
-    QCOMPARE(modals.last().text,
-             QStringLiteral("The server sent 3 rows of COPY output, which are not shown: only a "
-                            "query's rows go to the Results grid, so run the query itself to see "
-                            "them."));
+    VERIFY_BOX(modals, QMessageBox::Information, "Success",
+               "The server sent 3 rows of COPY output, which are not shown: only a query's rows "
+               "go to the Results grid, so run the query itself to see them.");
     QCOMPARE(grid_texts(db.window->results_table), QList<QStringList> {{"kept"}});
     QCOMPARE(db.window->tabs->currentIndex(), 0);
 }
@@ -448,8 +453,8 @@ void TestFailedText::lookalike_spaces_are_named()
 
     ModalAnswerer modals;
     execute(*db.window, text);
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().title, QStringLiteral("Query Error"));
+    VERIFY_BOX(modals, QMessageBox::Critical, "Query Error", "Failed to execute query:\n",
+               BoxText::Prefix);
     QStringList shown = modals.last().text.split(QLatin1Char('\n'));
     while (!shown.isEmpty() && (shown.back() == ABORTED || shown.back() == ROLLED_BACK))
         shown.removeLast();

@@ -99,8 +99,7 @@ void TestPoolers::execute_commits_and_recovers()
     modals.clear();
 
     execute(window, QStringLiteral("INSERT INTO %1 VALUES (5), (6)").arg(table));
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().title, QStringLiteral("Success"));
+    VERIFY_BOX(modals, QMessageBox::Information, "Success", "Query executed successfully");
     // Seen from a connection of its own, through the same pooler.
     std::unique_ptr<Connection> observer;
     Result seen;
@@ -115,10 +114,8 @@ void TestPoolers::execute_commits_and_recovers()
 
     modals.clear();
     execute(window, QStringLiteral("SELECT 1/0"));
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().title, QStringLiteral("Query Error"));
-    QVERIFY2(modals.last().text.contains(QStringLiteral("division by zero")),
-             qPrintable(modals.last().text));
+    VERIFY_BOX(modals, QMessageBox::Critical, "Query Error",
+               "^Failed to execute query:\n(?s:.*)division by zero", BoxText::Pattern);
 
     execute(window, QStringLiteral("ROLLBACK"));
     QCOMPARE(modals.last().title, QStringLiteral("Success"));
