@@ -139,25 +139,6 @@ private:
     bool down_ = false;
 };
 
-// The one box the last action showed, checked for its kind, title and prefix, and for a
-// library text after the prefix that matches the pattern; the record is cleared for the next
-// action.
-#define VERIFY_FAILURE_BOX(modals, icon_, title_, prefix_, pattern_)                               \
-    do {                                                                                           \
-        QVERIFY2(modals.boxes().size() == 1, qPrintable(describe(modals.boxes())));                \
-        const ModalAnswerer::Box box_ = modals.last();                                             \
-        modals.clear();                                                                            \
-        QCOMPARE(box_.icon, icon_);                                                                \
-        QCOMPARE(box_.title, QStringLiteral(title_));                                              \
-        const QString prefix_text_ = QStringLiteral(prefix_) + QLatin1Char('\n');                  \
-        QVERIFY2(box_.text.startsWith(prefix_text_), qPrintable(box_.text));                       \
-        const QString reason_ = box_.text.mid(prefix_text_.size());                                \
-        QVERIFY2(QRegularExpression(pattern_, QRegularExpression::CaseInsensitiveOption)           \
-                     .match(reason_)                                                               \
-                     .hasMatch(),                                                                  \
-                 qPrintable(QStringLiteral("\"%1\" does not match %2").arg(reason_, pattern_)));   \
-    } while (false)
-
 // A secret that exists nowhere before the test makes it.
 QString fresh_secret()
 {
@@ -372,13 +353,14 @@ void TestFaults::server_goes_away_while_connected()
     // connection was lost, and closes it: the window is not connected any more, and the grids
     // keep what they showed.
     click(window, "execute_btn");
-    QVERIFY2(modals.boxes().size() == 1
-                 && modals.last().text.endsWith(
-                     QStringLiteral("\nThe connection to the server was lost, and what it had "
-                                    "not committed is gone: connect again to go on.")),
-             qPrintable(describe(modals.boxes())));
-    VERIFY_FAILURE_BOX(modals, QMessageBox::Critical, "Query Error",
-                       "Failed to execute query:", library_text);
+    VERIFY_BOX(modals, QMessageBox::Critical, "Query Error",
+               QStringLiteral("^Failed to execute query:\n(?s:.*)(?i:%1)").arg(library_text),
+               BoxText::Pattern);
+    QVERIFY2(modals.last().text.endsWith(
+                 QStringLiteral("\nThe connection to the server was lost, and what it had "
+                                "not committed is gone: connect again to go on.")),
+             qPrintable(modals.last().text));
+    modals.clear();
     QCOMPARE(list_names(window.results_table),
              QStringList {QStringLiteral("result before the fault")});
     VERIFY_STATE(window, std::nullopt);
@@ -473,11 +455,8 @@ void TestFaults::locked_keyring_is_no_empty_keyring()
     const QString old_key = key_of(window.connections, 0);
 
     window.report_start_up();
-    QVERIFY2(modals.boxes().size() == 1, qPrintable(describe(modals.boxes())));
-    QCOMPARE(modals.last().title, QStringLiteral("Error"));
-    QVERIFY2(modals.last().text.startsWith(
-                 QStringLiteral("Failed to read saved passwords:\nthe keyring is locked\n")),
-             qPrintable(modals.last().text));
+    VERIFY_BOX(modals, QMessageBox::Warning, "Error",
+               "Failed to read saved passwords:\nthe keyring is locked\n", BoxText::Prefix);
     modals.clear();
     window.report_start_up();
     VERIFY_NO_BOX(modals);
@@ -487,9 +466,11 @@ void TestFaults::locked_keyring_is_no_empty_keyring()
         QCOMPARE(dialog->password->text(), QString());
         dialog->host->setText(dialog->host->text() + QStringLiteral(".moved"));
     });
-    VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error", "Failed to save connections:",
-                       "^Could not read the password of \"P\" to keep it with the profile: the "
-                       "keyring is locked$");
+    VERIFY_BOX(modals, QMessageBox::Warning, "Error",
+               "^Failed to save connections:\n(?i:Could not read the password of \"P\" to keep "
+               "it with the profile: the keyring is locked)$",
+               BoxText::Pattern);
+    modals.clear();
     QCOMPARE(read_file(connections_file_path()), saved);
 
     UNLOCK_KEYRING();
@@ -541,7 +522,8 @@ void TestFaults::keyring_unlocked_after_the_start()
     ModalAnswerer modals;
     SQLManagerWindow window;
     window.report_start_up();
-    QCOMPARE(modals.boxes().size(), qsizetype(1));
+    VERIFY_BOX(modals, QMessageBox::Warning, "Error", "Failed to read saved passwords:\n",
+               BoxText::Prefix);
     modals.clear();
     const QString key = key_of(window.connections, 0);
 
@@ -565,8 +547,9 @@ void TestFaults::keyring_unlocked_after_the_start()
     VERIFY_STATE(window, std::nullopt);
     answer_password(QStringLiteral("not the password"));
     window.connect_btn->click();
-    VERIFY_FAILURE_BOX(modals, QMessageBox::Critical, "Connection Error",
-                       "Failed to connect:", ".");
+    VERIFY_BOX(modals, QMessageBox::Critical, "Connection Error", "^Failed to connect:\n(?s:.*).",
+               BoxText::Pattern);
+    modals.clear();
     VERIFY_STATE(window, std::nullopt);
     answer_password(target.server.password);
     window.connect_btn->click();
@@ -632,10 +615,13 @@ void TestFaults::hand_written_password_kept_when_refused()
     }
 
     const QString copy = connections_file_path() + QStringLiteral(".bak");
-    VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error", "Saved the connections, but:",
-                       "^Could not store the password of \"M, renamed\": .+\nThe connections "
-                       "file as it was, with the passwords written in it, is kept in "
-                           + QRegularExpression::escape(copy) + "$");
+    VERIFY_BOX(modals, QMessageBox::Warning, "Error",
+               "^Saved the connections, but:\n(?i:Could not store the password of \"M, "
+               "renamed\": .+\nThe connections file as it was, with the passwords written in "
+               "it, is kept in "
+                   + QRegularExpression::escape(copy) + ")$",
+               BoxText::Pattern);
+    modals.clear();
     QVERIFY(!read_file(connections_file_path()).contains("password"));
     QCOMPARE(read_file(copy), by_hand);
     QCOMPARE(files_holding({home_->path()}, secret), QStringList {copy});
@@ -685,8 +671,11 @@ void TestFaults::stopped_keyring_holds_up_the_start_once()
         for (const ConnectionProfile &profile : window.connections)
             QCOMPARE(profile.text("password"), QString());
         window.report_start_up();
-        VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error", "Failed to read saved passwords:",
-                           "^the credential store did not answer within 10 seconds\n");
+        VERIFY_BOX(modals, QMessageBox::Warning, "Error",
+                   "^Failed to read saved passwords:\n(?i:the credential store did not answer "
+                   "within 10 seconds\n)",
+                   BoxText::Pattern);
+        modals.clear();
         window.report_start_up();
         VERIFY_NO_BOX(modals);
 
@@ -705,8 +694,10 @@ void TestFaults::stopped_keyring_holds_up_the_start_once()
         edit_current(window, modals, [](ConnectionDialog *dialog) {
             dialog->host->setText(dialog->host->text() + QStringLiteral(".moved"));
         });
-        VERIFY_FAILURE_BOX(modals, QMessageBox::Warning, "Error",
-                           "Failed to save connections:", "did not answer within 10 seconds");
+        VERIFY_BOX(modals, QMessageBox::Warning, "Error",
+                   "^Failed to save connections:\n(?s:.*)(?i:did not answer within 10 seconds)",
+                   BoxText::Pattern);
+        modals.clear();
         QVERIFY2(outage.end(&output), qPrintable(output));
     }
     QStringList expected = secrets;
@@ -751,15 +742,11 @@ void TestFaults::keyring_killed_between_saves()
     CONTROL("keyring-kill");
 
     add_profile(QStringLiteral("After"), refused);
-    QVERIFY2(modals.boxes().size() == 1, qPrintable(describe(modals.boxes())));
-    const ModalAnswerer::Box box = modals.last();
-    QCOMPARE(box.icon, QMessageBox::Warning);
-    QCOMPARE(box.title, QStringLiteral("Error"));
-    QCOMPARE(box.parent, &window);
-    QVERIFY2(box.text.startsWith(QStringLiteral("Saved the connections, but:\nCould not store the "
-                                                "password of \"After\": ")),
-             qPrintable(box.text));
-    QVERIFY(!box.text.contains(kept) && !box.text.contains(refused));
+    VERIFY_BOX(modals, QMessageBox::Warning, "Error",
+               "Saved the connections, but:\nCould not store the password of \"After\": ",
+               BoxText::Prefix, &window);
+    const QString told = modals.last().text;
+    QVERIFY(!told.contains(kept) && !told.contains(refused));
 
     // The file is written all the same, with both profiles and neither password.
     QFile file(connections_file_path());
