@@ -419,15 +419,14 @@ void TestFileFaults::connections_file_faults()
     QCOMPARE(names(window.connections), expected_names);
     VERIFY_NO_BOX(modals);
 
-    const auto check_told_and_intact = [&](const char *command, int boxes) {
-        QVERIFY2(modals.boxes().size() == boxes,
-                 qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(command),
-                                                         ::describe(modals.boxes()))));
-        const ModalAnswerer::Box box = modals.last();
-        QCOMPARE(box.icon, QMessageBox::Warning);
-        QCOMPARE(box.title, QStringLiteral("Error"));
-        QCOMPARE(box.text, QStringLiteral("Failed to save connections:\n") + reason);
-        QCOMPARE(box.parent, static_cast<QWidget *>(&window));
+    // The failed save's box, after the question of a Delete.
+    const auto check_told_and_intact = [&](const char *command, QList<ExpectedBox> boxes) {
+        boxes.append({QMessageBox::Warning, "Error",
+                      QStringLiteral("Failed to save connections:\n") + reason, BoxText::Whole,
+                      &window});
+        const QString mismatch = boxes_mismatch(modals.boxes(), boxes);
+        QVERIFY2(mismatch.isEmpty(),
+                 qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(command), mismatch)));
         const QMap<QString, QByteArray> after = tree(home);
         QVERIFY2(after == before,
                  qPrintable(QStringLiteral("%1: before: %2; after: %3")
@@ -438,7 +437,7 @@ void TestFileFaults::connections_file_faults()
 
     accept_dialog_named(modals, QStringLiteral("Added"));
     click(window, "new_btn");
-    check_told_and_intact("New", 1);
+    check_told_and_intact("New", {});
     if (QTest::currentTestFailed())
         return;
     expected_names << QStringLiteral("Added");
@@ -446,7 +445,7 @@ void TestFileFaults::connections_file_faults()
 
     accept_dialog_named(modals, QStringLiteral("Renamed"));
     click(window, "edit_btn"); // the new profile is current
-    check_told_and_intact("Edit", 1);
+    check_told_and_intact("Edit", {});
     if (QTest::currentTestFailed())
         return;
     expected_names.last() = QStringLiteral("Renamed");
@@ -454,7 +453,10 @@ void TestFileFaults::connections_file_faults()
 
     modals.press(QMessageBox::Yes);
     click(window, "delete_btn"); // the rebuild after Edit made the first profile current
-    check_told_and_intact("Delete", 2);
+    check_told_and_intact(
+        "Delete",
+        {{QMessageBox::Question, "Confirm Delete",
+          QStringLiteral("Delete connection '%1'?").arg(expected_names.first())}});
     if (QTest::currentTestFailed())
         return;
     expected_names.removeFirst();
@@ -532,10 +534,8 @@ void TestFileFaults::save_stopped_before_commit()
             QVERIFY(limit.is_set());
             window.save_connections(ProfileChange::add(large_list(count)));
         }
-        QVERIFY2(modals.boxes().size() == 1, qPrintable(::describe(modals.boxes())));
-        QCOMPARE(modals.last().icon, QMessageBox::Warning);
-        QCOMPARE(modals.last().title, QStringLiteral("Error"));
-        QCOMPARE(modals.last().text, QStringLiteral("Failed to save connections:\nFile too large"));
+        VERIFY_BOX(modals, QMessageBox::Warning, "Error",
+                   "Failed to save connections:\nFile too large");
         QCOMPARE(QDir(home_->path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList {FILE_NAME});
         // The change stays in memory, after the two profiles of the file.
@@ -766,7 +766,11 @@ void TestFileFaults::files_the_program_makes()
         ModalAnswerer modals;
         SQLManagerWindow window;
         save_as(window, window.connections);
-        QCOMPARE(modals.boxes().size(), 1); // the save names the copy
+        // The save names the copy.
+        VERIFY_BOX(modals, QMessageBox::Warning, "Error",
+                   QStringLiteral("Saved the connections, but:\nThe connections file as it was, "
+                                  "which could not be read whole, is kept in %1.bak")
+                       .arg(path));
     }
     QCOMPARE(acl_text(path + QStringLiteral(".bak")), owner_only);
     QCOMPARE(acl_text(path), folders);
@@ -815,7 +819,11 @@ void TestFileFaults::files_the_program_makes()
         ModalAnswerer modals;
         SQLManagerWindow window;
         save_as(window, window.connections);
-        QCOMPARE(modals.boxes().size(), 1); // the save names the copy
+        // The save names the copy.
+        VERIFY_BOX(modals, QMessageBox::Warning, "Error",
+                   QStringLiteral("Saved the connections, but:\nThe connections file as it was, "
+                                  "which could not be read whole, is kept in %1.bak")
+                       .arg(path));
     }
     QCOMPARE(mode(path + QStringLiteral(".bak")), 0600);
     QCOMPARE(mode(path), 0644);
@@ -917,8 +925,7 @@ void TestFileFaults::csv_export_faults()
     window.query_edit->setPlainText(QStringLiteral("SELECT id, name FROM items ORDER BY id"));
     click(window, "execute_btn");
     QCOMPARE(window.results_table->rowCount(), 3);
-    QVERIFY2(modals.boxes().size() == 1 && modals.last().title == QStringLiteral("Success"),
-             qPrintable(::describe(modals.boxes())));
+    VERIFY_BOX(modals, QMessageBox::Information, "Success", "Query returned 3 rows");
     modals.clear();
 
     const QStringList state = window_state(window);
@@ -936,11 +943,9 @@ void TestFileFaults::csv_export_faults()
         click(window, "export_btn");
     }
     QCOMPARE(modals.file_dialogs().size(), 1);
-    QVERIFY2(modals.boxes().size() == 1, qPrintable(::describe(modals.boxes())));
-    QCOMPARE(modals.last().icon, QMessageBox::Critical);
-    QCOMPARE(modals.last().title, QStringLiteral("Export Error"));
-    QCOMPARE(modals.last().text, QStringLiteral("Failed to export:\n%1: %2").arg(reason, target));
-    QCOMPARE(modals.last().parent, static_cast<QWidget *>(&window));
+    VERIFY_BOX(modals, QMessageBox::Critical, "Export Error",
+               QStringLiteral("Failed to export:\n%1: %2").arg(reason, target), BoxText::Whole,
+               &window);
     QCOMPARE(window_state(window), state);
     QCOMPARE(window.current_connection.get(), connection);
     const QByteArray exported("id,name\r\n1,bolt\r\n2,\"nut, hex\"\r\n3,None\r\n");
@@ -955,9 +960,8 @@ void TestFileFaults::csv_export_faults()
     const QString good = work.filePath(QStringLiteral("good.csv"));
     modals.choose_file(good);
     click(window, "export_btn");
-    QVERIFY2(modals.boxes().size() == 1, qPrintable(::describe(modals.boxes())));
-    QCOMPARE(modals.last().title, QStringLiteral("Success"));
-    QCOMPARE(modals.last().text, QStringLiteral("Exported 3 rows to:\n") + good);
+    VERIFY_BOX(modals, QMessageBox::Information, "Success",
+               QStringLiteral("Exported 3 rows to:\n") + good);
     QCOMPARE(read_file(good), exported);
     QCOMPARE(window_state(window), state);
     modals.clear();

@@ -418,19 +418,17 @@ void TestHostile::markup_is_shown_as_text()
     // The libraries' messages for a missing table repeat its name.
     const QString missing = QStringLiteral("qvh_missing ") + MARKUP;
     window->browse_table(missing);
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().title, QStringLiteral("Error"));
-    QVERIFY2(modals.last().text.startsWith(QStringLiteral("Failed to browse table:\n")),
-             qPrintable(modals.last().text));
+    const ExpectedBox browse_failed {QMessageBox::Warning, "Error", "Failed to browse table:\n",
+                                     BoxText::Prefix};
+    VERIFY_BOX(modals, browse_failed);
     // A failed statement leaves a PostgreSQL transaction refusing every other one.
     if (kind == DatabaseKind::PostgreSQL)
         DB_TRY(run(*window->current_connection, QStringLiteral("ROLLBACK")));
     window->query_edit->setPlainText(QStringLiteral("SELECT * FROM ") + quoted(kind, missing));
     click(*window, "execute_btn");
-    QCOMPARE(modals.boxes().size(), 2);
-    QCOMPARE(modals.last().title, QStringLiteral("Query Error"));
-    QVERIFY2(modals.last().text.startsWith(QStringLiteral("Failed to execute query:\n")),
-             qPrintable(modals.last().text));
+    VERIFY_BOXES(
+        modals, browse_failed,
+        {QMessageBox::Critical, "Query Error", "Failed to execute query:\n", BoxText::Prefix});
     QString problem = markup_problem(modals.boxes());
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     modals.clear();
@@ -446,10 +444,9 @@ void TestHostile::markup_is_shown_as_text()
     window->update_connection_combo();
     window->connection_combo->setCurrentIndex(1);
     window->connect_btn->click();
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().title, QStringLiteral("Connection Error"));
-    QVERIFY2(modals.last().text.startsWith(QStringLiteral("Failed to connect:\n")),
-             qPrintable(modals.last().text));
+    const ExpectedBox connect_failed {QMessageBox::Critical, "Connection Error",
+                                      "Failed to connect:\n", BoxText::Prefix};
+    VERIFY_BOX(modals, connect_failed);
     if (kind != DatabaseKind::SQLite) {
         modals.handle_dialog([](QDialog *shown) {
             auto *dialog = static_cast<ConnectionDialog *>(shown);
@@ -457,8 +454,7 @@ void TestHostile::markup_is_shown_as_text()
             dialog->reject();
         });
         window->edit_connection();
-        QCOMPARE(modals.boxes().size(), 2);
-        QCOMPARE(modals.last().title, QStringLiteral("Connection Error"));
+        VERIFY_BOXES(modals, connect_failed, connect_failed);
     }
     problem = markup_problem(modals.boxes());
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
@@ -467,9 +463,8 @@ void TestHostile::markup_is_shown_as_text()
     window->connection_combo->setCurrentIndex(0);
     modals.press(QMessageBox::No);
     window->delete_connection();
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().title, QStringLiteral("Confirm Delete"));
-    QCOMPARE(modals.last().text, QStringLiteral("Delete connection '%1'?").arg(MARKUP));
+    VERIFY_BOX(modals, QMessageBox::Question, "Confirm Delete",
+               QStringLiteral("Delete connection '%1'?").arg(MARKUP));
     QCOMPARE(modals.last().format, Qt::PlainText);
     QCOMPARE(window->connections.size(), std::size_t(2));
 }
@@ -636,16 +631,12 @@ void TestHostile::long_query()
     window->query_edit->setPlainText(query);
     click(*window, "execute_btn");
 
-    QCOMPARE(modals.boxes().size(), 1);
-    const ModalAnswerer::Box box = modals.last();
     if (valid) {
-        QCOMPARE(box.title, QStringLiteral("Success"));
+        VERIFY_BOX(modals, QMessageBox::Information, "Success", "Query returned 1 rows");
         QCOMPARE(grid_texts(window->results_table), QList<QStringList> {{QStringLiteral("x")}});
     } else {
-        QCOMPARE(box.title, QStringLiteral("Query Error"));
-        QVERIFY2(box.text.startsWith(QStringLiteral("Failed to execute query:\n"))
-                     && box.text.size() > 25,
-                 qPrintable(box.text.left(200)));
+        VERIFY_BOX(modals, QMessageBox::Critical, "Query Error", "Failed to execute query:\n",
+                   BoxText::Prefix);
     }
     QVERIFY(window->current_connection);
 }
@@ -672,8 +663,7 @@ void TestHostile::long_cell()
     QVERIFY2(window, qPrintable(describe(modals.boxes())));
     window->query_edit->setPlainText(QStringLiteral("SELECT big FROM ") + table);
     click(*window, "execute_btn");
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().text, QStringLiteral("Query returned 1 rows"));
+    VERIFY_BOX(modals, QMessageBox::Information, "Success", "Query returned 1 rows");
     QCOMPARE(window->tabs->currentIndex(), 1);
     window->results_table->setCurrentCell(0, 0);
     QVERIFY(window->results_table->item(0, 0)->isSelected());
@@ -681,8 +671,9 @@ void TestHostile::long_cell()
     const QString csv = dirs_->file(QStringLiteral("long.csv"));
     modals.choose_file(csv);
     click(*window, "export_btn");
-    QCOMPARE(modals.boxes().size(), 2);
-    QCOMPARE(modals.last().title, QStringLiteral("Success"));
+    VERIFY_BOXES(
+        modals, {QMessageBox::Information, "Success", "Query returned 1 rows"},
+        {QMessageBox::Information, "Success", QStringLiteral("Exported 1 rows to:\n") + csv});
     const QByteArray expected = "big\r\n\"" + value.toUtf8().replace("\"", "\"\"") + "\"\r\n";
     const QByteArray written = read_file(csv);
     QCOMPARE(written.size(), expected.size());
@@ -724,10 +715,8 @@ void TestHostile::long_table_name()
         QCOMPARE(grid_texts(window->browser_table), QList<QStringList> {{QStringLiteral("long")}});
     } else {
         window->browse_table(name);
-        QCOMPARE(modals.boxes().size(), 1);
-        QCOMPARE(modals.last().icon, QMessageBox::Warning);
-        QVERIFY2(modals.last().text.startsWith(QStringLiteral("Failed to browse table:\n")),
-                 qPrintable(modals.last().text.left(500)));
+        VERIFY_BOX(modals, QMessageBox::Warning, "Error", "Failed to browse table:\n",
+                   BoxText::Prefix);
     }
     QVERIFY(window->current_connection);
 }
