@@ -228,14 +228,6 @@ void CellTexts::add_row(const Row &row)
     end_row();
 }
 
-std::size_t CellTexts::capacity_bytes() const
-{
-    std::size_t bytes = 0;
-    for (const TextChunk *chunk : chunks_)
-        bytes += chunk->used() + chunk->free_space();
-    return bytes;
-}
-
 QStringList CellTexts::column_texts(int column) const
 {
     QStringList texts;

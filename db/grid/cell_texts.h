@@ -190,12 +190,6 @@ public:
     // The cells that have no text here, by index (row * columns() + column), ascending.
     const std::vector<qsizetype> &cells_without_text() const { return without_text_; }
 
-    // The chunks in the order they were written.
-    const std::vector<TextChunk *> &chunks() const { return chunks_; }
-
-    // Bytes held in the chunks, for the memory figures.
-    std::size_t capacity_bytes() const;
-
 private:
     // Before each cell a header: a base-128 number (low bits first, the high bit of each byte
     // saying that another byte follows) that is the text's length in bytes shifted past the
