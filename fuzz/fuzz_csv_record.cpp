@@ -145,11 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(ready > 0);
         const qsizetype run = std::min({ready, left, qsizetype(data[step % size] % 4) + 1});
         const qsizetype enough = data[(step + 1) % size] % 2 ? 0 : qsizetype(1) << 20;
-        const qsizetype written = from_texts.checked_fields(run, columns, enough, [&] {
+        const qsizetype written = from_texts.padded_fields(run, columns, enough, [&] {
             reader.take(cell);
             FUZZ_CHECK(cell.has_text);
-            return CsvRecordWriter::CheckedField {cell.text, qsizetype(cell.size),
-                                                  cell.needs_quotes};
+            return CsvRecordWriter::PaddedField {cell.text, qsizetype(cell.size)};
         });
         FUZZ_CHECK(written <= run);
         left -= written;

@@ -95,10 +95,9 @@ private:
                                                  : cells;
             if (const auto ready = qsizetype(reader.ready()); index < item_at && ready > 0) {
                 const qsizetype run = std::min(item_at - index, ready);
-                index += writer_.checked_fields(run, columns, FLUSH_BYTES, [&] {
+                index += writer_.padded_fields(run, columns, FLUSH_BYTES, [&] {
                     reader.take(cell);
-                    return CsvRecordWriter::CheckedField {cell.text, qsizetype(cell.size),
-                                                          cell.needs_quotes};
+                    return CsvRecordWriter::PaddedField {cell.text, qsizetype(cell.size)};
                 });
             } else {
                 reader.next(cell); // the kept text, if any, in whose place the item's goes

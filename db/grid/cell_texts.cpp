@@ -1,6 +1,5 @@
 #include "db/grid/cell_texts.h"
 
-#include "db/csv/csv_writer.h"
 #include "db/grid/cell_text.h"
 
 #include <QtCore/QStringEncoder>
@@ -115,16 +114,10 @@ void CellTexts::count_cell()
     ++in_row_;
 }
 
-std::uint64_t CellTexts::header_of(const char *text, std::size_t length)
-{
-    const bool quoted = CsvRecordWriter::needs_quotes(text, qsizetype(length));
-    return std::uint64_t(length) << FLAG_BITS | (quoted ? NEEDS_QUOTES : 0);
-}
-
 void CellTexts::put_ascii(const char *text, std::size_t length)
 {
     count_cell();
-    const std::uint64_t header = header_of(text, length);
+    const std::uint64_t header = header_of(length);
     char *out = reserve(header_size(header) + length);
     out = put_header(header, out);
     if (length > 0)
@@ -165,7 +158,7 @@ void CellTexts::add_text(QStringView text)
     if (room + MAX_HEADER <= DEFAULT_CAPACITY) {
         // Written after the longest header it could need, then moved down to its own.
         char *out = reserve(room + MAX_HEADER);
-        char *text_start = out + header_size(std::uint64_t(room) << FLAG_BITS | NEEDS_QUOTES);
+        char *text_start = out + header_size(header_of(room));
         char *end = encoder.appendToBuffer(text_start, text);
         if (encoder.hasError()) {
             aside_.emplace_back(rows_ * columns_ + in_row_, text.toString());
@@ -174,7 +167,7 @@ void CellTexts::add_text(QStringView text)
         }
         count_cell();
         const auto length = std::size_t(end - text_start);
-        char *moved = put_header(header_of(text_start, length), out);
+        char *moved = put_header(header_of(length), out);
         if (moved != text_start)
             std::memmove(moved, text_start, length);
         chunk_->add_cell(std::size_t(moved + length - out));

@@ -55,10 +55,6 @@ private:
 // point into these chunks, so the grid keeps one copy of its texts, and whoever reads the grid
 // in order (the CSV export) can read them here without going through the items.
 //
-// With each text goes whether the CSV record writer writes it between quotes
-// (CsvRecordWriter::needs_quotes), found once as the text is kept, so that an export of many
-// cells need not look at each byte again.
-//
 // A cell may have no text here: a cell past the end of a short row, or one whose text UTF-8
 // cannot hold (an unpaired surrogate). Such a text is kept aside, as it is.
 class CellTexts
@@ -101,8 +97,6 @@ public:
         const char *text = nullptr;
         std::size_t size = 0;
         bool has_text = false;
-        // CsvRecordWriter::needs_quotes of the text.
-        bool needs_quotes = false;
         // Where the text starts, for an item that is to share it.
         TextChunk *chunk = nullptr;
         std::uint32_t offset = 0;
@@ -144,7 +138,6 @@ public:
             cell.chunk = chunk_;
             cell.offset = std::uint32_t(start - chunk_->bytes());
             cell.has_text = (header & NO_TEXT) == 0;
-            cell.needs_quotes = (header & NEEDS_QUOTES) != 0;
             cell.text = text;
             cell.size = std::size_t(header >> FLAG_BITS);
             at_ = text + cell.size;
@@ -193,13 +186,15 @@ public:
 private:
     // Before each cell a header: a base-128 number (low bits first, the high bit of each byte
     // saying that another byte follows) that is the text's length in bytes shifted past the
-    // flag bits, or NO_TEXT. So a text of up to 31 bytes has a header of one byte.
-    static constexpr int FLAG_BITS = 2;
+    // flag bit, or NO_TEXT. So a text of up to 63 bytes has a header of one byte.
+    static constexpr int FLAG_BITS = 1;
     static constexpr std::uint64_t NO_TEXT = 1;
-    static constexpr std::uint64_t NEEDS_QUOTES = 2;
 
-    // The header of a text: its length and flags.
-    static std::uint64_t header_of(const char *text, std::size_t length);
+    // The header of a text of `length` bytes.
+    static std::uint64_t header_of(std::size_t length)
+    {
+        return std::uint64_t(length) << FLAG_BITS;
+    }
     char *reserve(std::size_t bytes);
     void put_ascii(const char *text, std::size_t length);
     void add_missing();

@@ -1,4 +1,3 @@
-#include "db/csv/csv_writer.h"
 #include "db/grid/cell_text.h"
 #include "db/grid/cell_texts.h"
 #include "db/grid/compact_rows.h"
@@ -23,11 +22,8 @@ QList<std::optional<QString>> read_back(const CellTexts &texts)
     while (reader.next(cell)) {
         if (cell.has_text) {
             const QString text = QString::fromUtf8(cell.text, qsizetype(cell.size));
-            // An item made from the same place reads the same text, and the note on quotes is
-            // the record writer's rule for the text.
-            if (cell.chunk->text_at(cell.offset) != text
-                || cell.needs_quotes
-                    != CsvRecordWriter::needs_quotes(cell.text, qsizetype(cell.size)))
+            // An item made from the same place reads the same text.
+            if (cell.chunk->text_at(cell.offset) != text)
                 return {};
             cells.append(text);
         } else {

@@ -151,34 +151,35 @@ void TestCsv::records()
     from_utf8.record_utf8(views.data(), qsizetype(views.size()));
     QCOMPARE(QByteArray(from_utf8.data(), from_utf8.size()), bytes + bytes);
 
-    // The same through checked_fields, which reads ahead of each field (here into bytes that
-    // must not reach the record): two records in one call; then a record begun with one
-    // field alone and finished by a call that stops at its end, and the next record.
+    // The same through padded_fields, which reads ahead of each field (here into bytes that
+    // must neither reach the record nor make it quoted): two records in one call; then a
+    // record begun with one field alone and finished by a call that stops at its end, and the
+    // next record.
     QList<QByteArray> padded;
-    std::vector<CsvRecordWriter::CheckedField> checked;
+    std::vector<CsvRecordWriter::PaddedField> checked;
     for (const QByteArray &text : utf8)
-        padded.append(text + QByteArray(CsvRecordWriter::FIELD_READ_AHEAD, 'z'));
+        padded.append(text + QByteArray(",\"\r\n").repeated(CsvRecordWriter::FIELD_READ_AHEAD / 4));
     for (qsizetype i = 0; i < utf8.size(); ++i)
-        checked.push_back({padded[i].constData(), utf8[i].size(),
-                           CsvRecordWriter::needs_quotes(utf8[i].constData(), utf8[i].size())});
+        checked.push_back({padded[i].constData(), utf8[i].size()});
     const auto columns = qsizetype(checked.size());
     qsizetype next = 0;
     const auto give = [&] { return checked[std::size_t(next++ % columns)]; };
     CsvRecordWriter at_once;
-    QCOMPARE(at_once.checked_fields(2 * columns, int(columns), qsizetype(1) << 20, give),
+    QCOMPARE(at_once.padded_fields(2 * columns, int(columns), qsizetype(1) << 20, give),
              2 * columns);
     QCOMPARE(QByteArray(at_once.data(), at_once.size()), bytes + bytes);
     CsvRecordWriter in_steps;
     in_steps.field_utf8(views[0]);
     next = 1;
-    QCOMPARE(in_steps.checked_fields(2 * columns - 1, int(columns), 0, give), columns - 1);
+    QCOMPARE(in_steps.padded_fields(2 * columns - 1, int(columns), 0, give), columns - 1);
     QCOMPARE(QByteArray(in_steps.data(), in_steps.size()), bytes);
-    QCOMPARE(in_steps.checked_fields(columns, int(columns), 0, give), columns);
+    QCOMPARE(in_steps.padded_fields(columns, int(columns), 0, give), columns);
     QCOMPARE(QByteArray(in_steps.data(), in_steps.size()), bytes + bytes);
 }
 
 // The rule looks at words of the text at once: each byte that needs quotes, and bytes just
-// beside those that do not, at every place of texts around the word sizes.
+// beside those that do not, at every place of texts around the word sizes. A field read with
+// bytes ahead of it (a kept grid text) is quoted by the same rule, whatever those bytes hold.
 void TestCsv::quoting_rule_sees_every_byte()
 {
     const QByteArray quoting = ",\"\r\n";
@@ -190,6 +191,19 @@ void TestCsv::quoting_rule_sees_every_byte()
                 text[at] = c;
                 QCOMPARE(CsvRecordWriter::needs_quotes(text.constData(), size),
                          quoting.contains(c));
+                CsvRecordWriter field;
+                field.field_utf8(std::string_view(text.constData(), std::size_t(size)));
+                field.end_record();
+                const QByteArray record(field.data(), field.size());
+                for (const char ahead : quoting + bare) {
+                    const QByteArray padded
+                        = text + QByteArray(CsvRecordWriter::FIELD_READ_AHEAD, ahead);
+                    CsvRecordWriter writer;
+                    writer.padded_fields(1, 1, 0, [&] {
+                        return CsvRecordWriter::PaddedField {padded.constData(), size};
+                    });
+                    QCOMPARE(QByteArray(writer.data(), writer.size()), record);
+                }
             }
         }
     }
