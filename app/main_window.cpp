@@ -173,7 +173,7 @@ void SQLManagerWindow::init_ui()
     tabs->addTab(query_page, QStringLiteral("Query"));
 
     auto *results_page = new QWidget;
-    results_table = new QTableWidget;
+    results_table = new ResultGrid;
     auto *results_layout
         = grid_page(results_page, "Query Results:", results_table, "results_table");
     auto *export_btn = make_button("Export to CSV", "export_btn");
@@ -181,7 +181,7 @@ void SQLManagerWindow::init_ui()
     tabs->addTab(results_page, QStringLiteral("Results"));
 
     auto *browser_page = new QWidget;
-    browser_table = new QTableWidget;
+    browser_table = new ResultGrid;
     grid_page(browser_page, "Table Data:", browser_table, "browser_table");
     tabs->addTab(browser_page, QStringLiteral("Table Browser"));
 

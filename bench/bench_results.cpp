@@ -352,7 +352,7 @@ ExecuteFigures measure_execute(benchmark::State &state, const char *table, int r
     std::vector<double> box_times;
     for (int i = 0; i < 5; ++i) {
         auto start = Clock::now();
-        resize_result_columns(window.results_table);
+        window.results_table->resize_columns();
         columns_times.push_back(seconds_since(start));
         start = Clock::now();
         message_box::information(&window, QStringLiteral("Success"),
@@ -457,7 +457,7 @@ void measure_export(benchmark::State &state, bool edit)
         // The floor of any export that reads the kept texts: every cell's bytes read and
         // copied once, as the export reads and copies them (whole words from the place of
         // each text), with nothing of CSV done to them.
-        if (const auto filled = filled_texts(*window.results_table)) {
+        if (const auto filled = window.results_table->kept_texts()) {
             const auto start = Clock::now();
             CellTexts::Reader reader(filled->texts);
             CellTexts::Cell cell;

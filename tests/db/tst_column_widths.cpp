@@ -27,7 +27,7 @@ struct Page
         if (dark)
             widget.setStyleSheet(QString::fromLatin1(DARK_THEME));
         auto *layout = new QVBoxLayout(&widget);
-        grid = new QTableWidget;
+        grid = new ResultGrid;
         layout->addWidget(grid);
         if (!font.isEmpty()) {
             QFont f;
@@ -67,7 +67,7 @@ struct Page
     }
 
     QWidget widget;
-    QTableWidget *grid = nullptr;
+    ResultGrid *grid = nullptr;
 };
 
 std::vector<Row> rows_of(const Texts &texts)
@@ -150,6 +150,7 @@ private Q_SLOTS:
     void cells_qt_measures_itself();
     void unknown_setup_is_left_to_qt_data();
     void unknown_setup_is_left_to_qt();
+    void result_grids_follow_the_sheets_table_rules();
 };
 
 void TestColumnWidths::filled_grid_matches_qt_data()
@@ -372,7 +373,7 @@ void TestColumnWidths::cells_qt_measures_itself()
     Page page(true, QString(), true);
     fill_result_grid(page.grid, {"a", "b"},
                      rows_of({{"short", "x"}, {"a little longer", "y"}, {"z", "zz"}}));
-    QTableWidget *grid = page.grid;
+    ResultGrid *grid = page.grid;
     if (change == "font") {
         QFont big = grid->font();
         big.setPointSize(30);
@@ -387,7 +388,7 @@ void TestColumnWidths::cells_qt_measures_itself()
         delete grid->takeItem(1, 0);
     }
     page.reset_widths();
-    resize_result_columns(grid);
+    grid->resize_columns();
     const QList<int> ours = page.widths();
     QCOMPARE(ours, page.qt_widths());
 }
@@ -421,7 +422,7 @@ void TestColumnWidths::unknown_setup_is_left_to_qt()
 {
     QFETCH(QString, setup);
     Page page(true, QString(), true);
-    QTableWidget *grid = page.grid;
+    ResultGrid *grid = page.grid;
     fill_result_grid(grid, {"m", "W", "third"}, rows_of(ramp(1200)));
     QHeaderView *header = grid->horizontalHeader();
     if (setup == "delegate")
@@ -449,9 +450,38 @@ void TestColumnWidths::unknown_setup_is_left_to_qt()
     QCoreApplication::processEvents();
 
     page.reset_widths();
-    resize_result_columns(grid);
+    grid->resize_columns();
     const QList<int> ours = page.widths();
     QCOMPARE(ours, page.qt_widths());
+}
+
+// A result grid is a QTableWidget to the style sheet: the window's rules for QTableWidget
+// apply to it as they apply to a plain one.
+void TestColumnWidths::result_grids_follow_the_sheets_table_rules()
+{
+    QWidget page;
+    page.setStyleSheet(QString::fromLatin1(DARK_THEME));
+    auto *layout = new QVBoxLayout(&page);
+    auto *result = new ResultGrid;
+    auto *plain = new QTableWidget;
+    layout->addWidget(result);
+    layout->addWidget(plain);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    const auto grid_line = [](QTableWidget *grid) {
+        QStyleOption option;
+        option.initFrom(grid);
+        return QColor::fromRgba(
+            QRgb(grid->style()->styleHint(QStyle::SH_Table_GridLineColor, &option, grid)));
+    };
+    QCOMPARE(grid_line(result), QColor(0x44, 0x44, 0x44));
+    QCOMPARE(grid_line(result), grid_line(plain));
+    for (const auto role : {QPalette::Base, QPalette::Text, QPalette::Window}) {
+        QCOMPARE(result->palette().color(role), plain->palette().color(role));
+        QCOMPARE(result->viewport()->palette().color(role),
+                 plain->viewport()->palette().color(role));
+    }
+    QCOMPARE(result->palette().color(QPalette::Base), QColor(0x2d, 0x2d, 0x2d));
 }
 
 QUARNVEIL_TEST_MAIN(TestColumnWidths)

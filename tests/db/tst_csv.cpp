@@ -35,7 +35,7 @@ void press_export(SQLManagerWindow &window)
 }
 
 // The documented example file: columns id, name, note; a comma, quotes, a line feed and a NULL.
-void fill_example(QTableWidget *grid)
+void fill_example(ResultGrid *grid)
 {
     fill_result_grid(
         grid, {"id", "name", "note"},
@@ -341,7 +341,7 @@ void TestCsv::edited_cell_is_exported_with_its_new_text()
     window.tabs->setCurrentIndex(1);
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    QTableWidget *grid = window.results_table;
+    ResultGrid *grid = window.results_table;
     const QPoint cell = grid->visualItemRect(grid->item(0, 0)).center();
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell);
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell);
@@ -378,7 +378,7 @@ void TestCsv::grid_changes_after_the_fill_are_exported()
     QTemporaryDir dir;
     const QString path = dir.filePath("changed.csv");
     SQLManagerWindow window;
-    QTableWidget *grid = window.results_table;
+    ResultGrid *grid = window.results_table;
     const bool one_column = change.startsWith("one column");
     if (one_column) {
         fill_result_grid(grid, {"only"},
@@ -494,7 +494,7 @@ void TestCsv::large_grids_are_written_as_their_items()
         return samples[(qsizetype(r) * columns + c) * 5 % samples.size()];
     };
     SQLManagerWindow window;
-    QTableWidget *grid = window.results_table;
+    ResultGrid *grid = window.results_table;
     if (from_library) {
         CellTexts texts(columns);
         for (int r = 0; r < rows; ++r) {
@@ -646,7 +646,7 @@ void TestCsv::missing_items_stop_after_earlier_records()
                                        {std::int64_t {2},
                                         from_fill ? QString(QChar(0xd800)) : QStringLiteral("y")},
                                        {std::int64_t {3}, QStringLiteral("z")}});
-    QTableWidget *grid = window.results_table;
+    ResultGrid *grid = window.results_table;
     if (from_fill)
         QVERIFY(grid->item(row, column) != nullptr);
     else if (row < 0)

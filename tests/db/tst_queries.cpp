@@ -345,7 +345,7 @@ void TestQueries::cell_texts()
     QFETCH(QString, text);
     QCOMPARE(cell_text(value), text);
 
-    QTableWidget grid;
+    ResultGrid grid;
     fill_result_grid(&grid, {QStringLiteral("v"), QStringLiteral("next")},
                      std::vector<Row> {{value, QStringLiteral("after")}});
     QCOMPARE(grid.item(0, 0)->text(), text);
@@ -415,7 +415,7 @@ void TestQueries::statements_of_each_kind()
 
 void TestQueries::fill_replaces_the_whole_grid()
 {
-    QTableWidget grid(30, 5);
+    ResultGrid grid(30, 5);
     for (int r = 0; r < 30; ++r)
         for (int c = 0; c < 5; ++c)
             grid.setItem(r, c, new QTableWidgetItem(QStringLiteral("old")));
@@ -449,7 +449,7 @@ void TestQueries::fill_replaces_the_whole_grid()
 // as the view's editor does), other roles kept, copies and text comparison intact.
 void TestQueries::filled_cells_stay_ordinary_editable_items()
 {
-    QTableWidget grid;
+    ResultGrid grid;
     fill_result_grid(&grid, {"a"},
                      std::vector<Row> {{QStringLiteral("first")}, {QStringLiteral("second")}});
     QTableWidgetItem *item = grid.item(0, 0);
