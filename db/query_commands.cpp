@@ -1,7 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/message_box.h"
-#include "db/grid/cell_texts.h"
+#include "db/backends/compact_rows.h"
 #include "db/grid/result_grid.h"
 #include "db/sql/query_text.h"
 
@@ -28,9 +28,9 @@ void SQLManagerWindow::execute_query()
         auto cursor = current_connection->cursor();
         cursor->execute(query.sql);
         const QStringList columns = cursor->description();
-        CellTexts rows(int(columns.size()));
+        CompactRows rows;
         if (!columns.isEmpty())
-            rows = cursor->fetch_texts();
+            rows = cursor->fetch_compact();
         // Committed whether or not the text yields rows: a change made by a statement that
         // returns rows (RETURNING, a script that ends in a query) would otherwise be lost at
         // the disconnect, and a server transaction left open keeps its locks and snapshot.
@@ -40,7 +40,7 @@ void SQLManagerWindow::execute_query()
         current_connection->commit();
         cursor->close();
         if (!columns.isEmpty()) {
-            success = QStringLiteral("Query returned %1 rows").arg(rows.rows());
+            success = QStringLiteral("Query returned %1 rows").arg(qulonglong(rows.rows()));
             fill_result_grid(results_table, columns, std::move(rows));
             tabs->setCurrentIndex(1);
         } else {

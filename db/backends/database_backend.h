@@ -75,7 +75,7 @@ using Value = std::variant<Null, std::int64_t, double, Decimal, QString, QByteAr
                            OtherText>;
 using Row = std::vector<Value>;
 
-class CellTexts;
+class CompactRows;
 
 class Cursor
 {
@@ -90,13 +90,12 @@ public:
     virtual void execute(const QString &sql) = 0;
     // The result's column names in order; empty when the statement yields no result set.
     virtual QStringList description() const = 0;
-    // Every row of the result, in delivery order.
-    virtual std::vector<Row> fetchall() = 0;
-    // The same rows as the texts of their cells (cell_text of each value), one column per
-    // column of description(), for a grid to show: a cursor that holds its rows compactly
-    // hands them over without ever making Rows of them. By default, fetchall's rows, each
-    // freed once its texts are kept.
-    virtual CellTexts fetch_texts();
+    // Every row of the result, in delivery order, held compactly, one column per column of
+    // description(): the one way a cursor hands over its rows. Nothing is left to fetch
+    // afterwards.
+    virtual CompactRows fetch_compact() = 0;
+    // The same rows as Values.
+    std::vector<Row> fetchall();
     // Releases the cursor and its result; does not end the transaction.
     virtual void close() = 0;
 };

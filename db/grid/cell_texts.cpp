@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -151,6 +152,65 @@ void CellTexts::add_null()
     put_ascii("None", 4);
 }
 
+void CellTexts::add_boolean(bool value)
+{
+    if (value)
+        put_ascii("true", 4);
+    else
+        put_ascii("false", 5);
+}
+
+void CellTexts::add_bytes(std::string_view bytes)
+{
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string text(2 + 2 * bytes.size(), '\\');
+    text[1] = 'x';
+    char *out = text.data() + 2;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        *out++ = DIGITS[byte >> 4];
+        *out++ = DIGITS[byte & 0xf];
+    }
+    put_ascii(text.data(), text.size());
+}
+
+CellTexts::CellTexts(CompactRows &&rows) : CellTexts(rows.columns())
+{
+    using Kind = CompactRows::Kind;
+    if (columns_ == 0)
+        rows_ = qsizetype(rows.rows());
+    int in_row = 0;
+    rows.drain([&](const CompactRows::Cell &cell) {
+        switch (cell.kind) {
+        case Kind::Null:
+            add_null();
+            break;
+        case Kind::Integer:
+            add_integer(cell.integer);
+            break;
+        case Kind::Float:
+            add_float(cell.real);
+            break;
+        case Kind::Boolean:
+            add_boolean(cell.integer != 0);
+            break;
+        case Kind::Bytes:
+            add_bytes(cell.bytes);
+            break;
+        case Kind::Text:
+        case Kind::Decimal:
+        case Kind::Temporal:
+        case Kind::OtherText:
+            add_database_utf8(cell.bytes);
+            break;
+        }
+        if (++in_row == columns_) {
+            end_row();
+            in_row = 0;
+        }
+    });
+}
+
 void CellTexts::add_text(QStringView text)
 {
     const std::size_t room = 3 * std::size_t(text.size());
@@ -201,6 +261,10 @@ void CellTexts::add(const Value &value)
         add_float(*v);
     else if (std::holds_alternative<Null>(value))
         add_null();
+    else if (const auto *v = std::get_if<QByteArray>(&value))
+        add_bytes(std::string_view(v->constData(), std::size_t(v->size())));
+    else if (const auto *v = std::get_if<bool>(&value))
+        add_boolean(*v);
     else
         add_text(cell_text(value));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/backends/compact_rows.h"
 #include "db/backends/database_backend.h"
 
 #include <QtCore/QString>
@@ -61,6 +62,9 @@ class CellTexts
 {
 public:
     explicit CellTexts(int columns = 0) : columns_(columns) { }
+    // The texts of the rows' values, as many columns as they have; the rows are used up,
+    // each chunk freed once its texts are kept.
+    explicit CellTexts(CompactRows &&rows);
     ~CellTexts();
     CellTexts(CellTexts &&other) noexcept;
     CellTexts &operator=(CellTexts &&other) noexcept;
@@ -80,6 +84,9 @@ public:
     void add_database_utf8(std::string_view bytes);
     void add_integer(std::int64_t value);
     void add_float(double value);
+    void add_boolean(bool value);
+    // A byte string, as "\\x" and its bytes in lowercase hex.
+    void add_bytes(std::string_view bytes);
     void add_null();
     void end_row();
     // One row of values: the first columns() of them, as cells without a text past its end.

@@ -229,6 +229,11 @@ void fill_result_grid(ResultGrid *grid, const QStringList &column_names, std::ve
     grid->fill(column_names, std::move(texts));
 }
 
+void fill_result_grid(ResultGrid *grid, const QStringList &column_names, CompactRows &&rows)
+{
+    grid->fill(column_names, CellTexts(std::move(rows)));
+}
+
 void fill_result_grid(ResultGrid *grid, const QStringList &column_names, CellTexts &&texts)
 {
     grid->fill(column_names, std::move(texts));

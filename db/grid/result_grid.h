@@ -67,5 +67,7 @@ void fill_result_grid(ResultGrid *grid, const QStringList &column_names,
 // The same, freeing each row once its texts are kept, so that the fetched rows and the filled
 // grid are never both whole in memory. `rows` is left with empty rows.
 void fill_result_grid(ResultGrid *grid, const QStringList &column_names, std::vector<Row> &&rows);
+// The same from the rows as a cursor hands them over, used up as their texts are kept.
+void fill_result_grid(ResultGrid *grid, const QStringList &column_names, CompactRows &&rows);
 // The same from texts already kept compactly, which the grid takes over.
 void fill_result_grid(ResultGrid *grid, const QStringList &column_names, CellTexts &&texts);

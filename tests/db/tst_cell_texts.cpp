@@ -1,6 +1,6 @@
+#include "db/backends/compact_rows.h"
 #include "db/grid/cell_text.h"
 #include "db/grid/cell_texts.h"
-#include "db/grid/compact_rows.h"
 #include "support/test_main.h"
 
 #include <QtCore/QTemporaryDir>
@@ -147,44 +147,70 @@ void TestCellTexts::short_rows_and_unencodable_texts()
     QCOMPARE(texts.column_texts(2), QStringList({QString(), "None", QString()}));
 }
 
+// Every kind of value that a backend keeps comes back as the Value it stands for, and as
+// that Value's cell_text; text in Latin-1 as QString::fromLatin1 reads it.
 void TestCellTexts::compact_rows_give_back_rows_and_texts()
 {
+    using Kind = CompactRows::Kind;
     const QByteArray text = "Krak\xc3\xb3w, \xff";
+    const QByteArray latin1 = "caf\xe9 12.50";
+    constexpr int COLUMNS = 12;
     const auto fill = [&](CompactRows &rows) {
         for (int r = 0; r < 20000; ++r) {
             rows.add_integer(-r);
             rows.add_float(r / 8.0);
-            rows.add_text(bytes_of(text));
+            rows.add_utf8(Kind::Text, bytes_of(text));
             rows.add_bytes(r % 2 ? std::string_view("\x01\xab", 2) : std::string_view());
             rows.add_null();
+            rows.add_boolean(r % 3 == 0);
+            rows.add_utf8(Kind::Decimal, "-0012.3400");
+            rows.add_utf8(Kind::Temporal, "2024-02-29 23:59:59.5+01");
+            rows.add_utf8(Kind::OtherText, "{1,\"\xe6\x97\xa5\"}");
+            rows.add_latin1(Kind::Decimal, bytes_of(latin1));
+            rows.add_latin1(Kind::Temporal, "12:00");
+            rows.add(Value(OtherText {QStringLiteral("[\u00e9]")}));
             rows.end_row();
         }
     };
     const auto expected_row = [&](int r) {
-        return Row {Value(std::int64_t {-r}), Value(r / 8.0), Value(QString::fromUtf8(text)),
-                    Value(r % 2 ? QByteArray("\x01\xab", 2) : QByteArray("", 0)), Value(Null {})};
+        return Row {Value(std::int64_t {-r}),
+                    Value(r / 8.0),
+                    Value(QString::fromUtf8(text)),
+                    Value(r % 2 ? QByteArray("\x01\xab", 2) : QByteArray("", 0)),
+                    Value(Null {}),
+                    Value(r % 3 == 0),
+                    Value(Decimal {QStringLiteral("-0012.3400")}),
+                    Value(Temporal {QStringLiteral("2024-02-29 23:59:59.5+01")}),
+                    Value(OtherText {QStringLiteral("{1,\"\u65e5\"}")}),
+                    Value(Decimal {QString::fromLatin1(latin1)}),
+                    Value(Temporal {QStringLiteral("12:00")}),
+                    Value(OtherText {QStringLiteral("[\u00e9]")})};
     };
 
-    CompactRows as_rows(5);
+    CompactRows as_rows(COLUMNS);
     fill(as_rows);
+    QCOMPARE(as_rows.rows(), 20000u);
     const std::vector<Row> rows = as_rows.take_rows();
     QCOMPARE(rows.size(), 20000u);
-    for (int r : {0, 1, 9999, 19999})
+    for (int r : {0, 1, 2, 9999, 19999})
         QCOMPARE(rows[std::size_t(r)], expected_row(r));
     QVERIFY(std::get<QByteArray>(rows[0][3]).isEmpty()
             && !std::get<QByteArray>(rows[0][3]).isNull());
     QCOMPARE(as_rows.rows(), 0u);
+    QVERIFY(as_rows.take_rows().empty());
 
-    CompactRows as_texts(5);
+    CompactRows as_texts(COLUMNS);
     fill(as_texts);
-    CellTexts texts(5);
-    as_texts.take_texts(texts);
+    const CellTexts texts(std::move(as_texts));
+    QCOMPARE(texts.columns(), COLUMNS);
     QCOMPARE(texts.rows(), 20000);
+    QCOMPARE(as_texts.rows(), 0u);
     const auto cells = read_back(texts);
-    for (int r : {0, 1, 9999, 19999}) {
+    for (int r : {0, 1, 2, 9999, 19999}) {
         const Row row = expected_row(r);
-        for (int c = 0; c < 5; ++c)
-            QCOMPARE(cells[5 * r + c], std::optional<QString>(cell_text(row[std::size_t(c)])));
+        for (int c = 0; c < COLUMNS; ++c)
+            QCOMPARE(cells[COLUMNS * r + c],
+                     std::optional<QString>(cell_text(row[std::size_t(c)])));
     }
 }
 
@@ -204,7 +230,7 @@ void TestCellTexts::sqlite_cursor_texts_match_its_rows()
     cursor->execute(select);
     const std::vector<Row> rows = cursor->fetchall();
     cursor->execute(select);
-    const CellTexts texts = cursor->fetch_texts();
+    const CellTexts texts(cursor->fetch_compact());
     QCOMPARE(texts.columns(), 5);
     QCOMPARE(texts.rows(), qsizetype(rows.size()));
     QList<std::optional<QString>> expected;
@@ -214,7 +240,7 @@ void TestCellTexts::sqlite_cursor_texts_match_its_rows()
     }
     QCOMPARE(read_back(texts), expected);
     // Fetched once: nothing is left for a second fetch.
-    QCOMPARE(cursor->fetch_texts().rows(), 0);
+    QCOMPARE(cursor->fetch_compact().rows(), 0u);
     cursor->close();
 }
 

@@ -189,10 +189,13 @@ public:
     explicit ScriptedCursor(Script &script) : script_(script) { }
     void execute(const QString &sql) override { script_.step(QStringLiteral("execute ") + sql); }
     QStringList description() const override { return script_.columns; }
-    std::vector<Row> fetchall() override
+    CompactRows fetch_compact() override
     {
         script_.step(QStringLiteral("fetchall"));
-        return script_.rows;
+        CompactRows rows(int(script_.columns.size()));
+        for (const Row &row : script_.rows)
+            rows.add_row(row);
+        return rows;
     }
     void close() override
     {
