@@ -228,9 +228,12 @@ private:
 SqliteConnection::SqliteConnection(const QString &path) : handle_(std::make_shared<SqliteHandle>())
 {
     initialise_sqlite();
-    // SQLITE_OPEN_URI stays off: the path is a file name, never a URI.
-    const int code = sqlite3_open_v2(path.toUtf8().constData(), &handle_->db,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // SQLITE_OPEN_URI stays off: the path is a file name, never a URI. Only the GUI thread
+    // uses a connection, so it goes without the lock that SQLite would take around every call
+    // (a tenth of the time of stepping through a large result).
+    const int code = sqlite3_open_v2(
+        path.toUtf8().constData(), &handle_->db,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (code != SQLITE_OK) {
         const DatabaseError error = sqlite_error(handle_->db, code);
         handle_->close();
