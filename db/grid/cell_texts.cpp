@@ -35,11 +35,53 @@ char *put_header(std::uint64_t value, char *out)
     return out;
 }
 
-bool is_ascii(std::string_view bytes)
+// Whether the bytes are well-formed UTF-8 (the Unicode standard's table 3-7: no overlong
+// form, no surrogate, nothing past U+10FFFF, no sequence cut short): exactly the bytes in
+// which QString::fromUtf8 puts no replacement character.
+bool is_well_formed_utf8(std::string_view bytes)
 {
-    for (const char c : bytes) {
-        if (static_cast<unsigned char>(c) >= 0x80)
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const auto *const end = p + bytes.size();
+    while (p < end) {
+        // Runs of ASCII eight bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if ((word & 0x8080808080808080u) != 0)
+                break;
+            p += 8;
+        }
+        if (p == end)
+            break;
+        const unsigned lead = *p;
+        const auto continues = [](unsigned byte) { return (byte & 0xc0) == 0x80; };
+        if (lead < 0x80) {
+            ++p;
+        } else if (lead < 0xc2) {
             return false;
+        } else if (lead < 0xe0) {
+            if (end - p < 2 || !continues(p[1]))
+                return false;
+            p += 2;
+        } else if (lead < 0xf0) {
+            if (end - p < 3)
+                return false;
+            const unsigned low = lead == 0xe0 ? 0xa0 : 0x80;
+            const unsigned high = lead == 0xed ? 0x9f : 0xbf;
+            if (p[1] < low || p[1] > high || !continues(p[2]))
+                return false;
+            p += 3;
+        } else if (lead < 0xf5) {
+            if (end - p < 4)
+                return false;
+            const unsigned low = lead == 0xf0 ? 0x90 : 0x80;
+            const unsigned high = lead == 0xf4 ? 0x8f : 0xbf;
+            if (p[1] < low || p[1] > high || !continues(p[2]) || !continues(p[3]))
+                return false;
+            p += 4;
+        } else {
+            return false;
+        }
     }
     return true;
 }
@@ -115,7 +157,7 @@ void CellTexts::count_cell()
     ++in_row_;
 }
 
-void CellTexts::put_ascii(const char *text, std::size_t length)
+void CellTexts::put_utf8(const char *text, std::size_t length)
 {
     count_cell();
     const std::uint64_t header = header_of(length);
@@ -138,26 +180,26 @@ void CellTexts::add_missing()
 void CellTexts::add_integer(std::int64_t value)
 {
     char text[NUMBER_TEXT_CAPACITY];
-    put_ascii(text, integer_text(value, text));
+    put_utf8(text, integer_text(value, text));
 }
 
 void CellTexts::add_float(double value)
 {
     char text[NUMBER_TEXT_CAPACITY];
-    put_ascii(text, float_text(value, text));
+    put_utf8(text, float_text(value, text));
 }
 
 void CellTexts::add_null()
 {
-    put_ascii("None", 4);
+    put_utf8("None", 4);
 }
 
 void CellTexts::add_boolean(bool value)
 {
     if (value)
-        put_ascii("true", 4);
+        put_utf8("true", 4);
     else
-        put_ascii("false", 5);
+        put_utf8("false", 5);
 }
 
 void CellTexts::add_bytes(std::string_view bytes)
@@ -171,7 +213,7 @@ void CellTexts::add_bytes(std::string_view bytes)
         *out++ = DIGITS[byte >> 4];
         *out++ = DIGITS[byte & 0xf];
     }
-    put_ascii(text.data(), text.size());
+    put_utf8(text.data(), text.size());
 }
 
 CellTexts::CellTexts(CompactRows &&rows) : CellTexts(rows.columns())
@@ -240,13 +282,14 @@ void CellTexts::add_text(QStringView text)
         add_missing();
         return;
     }
-    put_ascii(utf8.constData(), std::size_t(utf8.size()));
+    put_utf8(utf8.constData(), std::size_t(utf8.size()));
 }
 
 void CellTexts::add_database_utf8(std::string_view bytes)
 {
-    if (is_ascii(bytes))
-        put_ascii(bytes.data(), bytes.size());
+    // QString::fromUtf8 also drops a byte-order mark at the start.
+    if (is_well_formed_utf8(bytes) && !bytes.starts_with("\xef\xbb\xbf"))
+        put_utf8(bytes.data(), bytes.size());
     else
         add_text(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
 }

@@ -203,7 +203,7 @@ private:
         return std::uint64_t(length) << FLAG_BITS;
     }
     char *reserve(std::size_t bytes);
-    void put_ascii(const char *text, std::size_t length);
+    void put_utf8(const char *text, std::size_t length);
     void add_missing();
     void count_cell();
 

@@ -22,8 +22,10 @@ QList<std::optional<QString>> read_back(const CellTexts &texts)
     while (reader.next(cell)) {
         if (cell.has_text) {
             const QString text = QString::fromUtf8(cell.text, qsizetype(cell.size));
-            // An item made from the same place reads the same text.
-            if (cell.chunk->text_at(cell.offset) != text)
+            // The kept bytes are that text's UTF-8 (what the export writes), and an item made
+            // from the same place reads the same text.
+            if (QByteArray(cell.text, qsizetype(cell.size)) != text.toUtf8()
+                || cell.chunk->text_at(cell.offset) != text)
                 return {};
             cells.append(text);
         } else {
@@ -49,6 +51,7 @@ private Q_SLOTS:
     void values_keep_their_cell_text();
     void database_text_reads_as_qt_reads_it_data();
     void database_text_reads_as_qt_reads_it();
+    void every_sequence_reads_as_qt_reads_it();
     void short_rows_and_unencodable_texts();
     void compact_rows_give_back_rows_and_texts();
     void sqlite_cursor_texts_match_its_rows();
@@ -123,6 +126,69 @@ void TestCellTexts::database_text_reads_as_qt_reads_it()
     texts.end_row();
     QCOMPARE(read_back(texts),
              QList<std::optional<QString>>({QString::fromUtf8(bytes.constData(), bytes.size())}));
+}
+
+// Every code point, and every sequence of one to four bytes around the edges of UTF-8's
+// ranges (lead bytes, continuation bytes, overlong forms, surrogates, the end of Unicode, cut
+// sequences), read from a library's bytes, after ASCII, before ASCII and alone: the texts that
+// QString::fromUtf8 makes of them.
+void TestCellTexts::every_sequence_reads_as_qt_reads_it()
+{
+    QList<QByteArray> sequences;
+    for (char32_t c = 0; c <= 0x10ffff; c += c < 0x800 ? 1 : c < 0x10000 ? 7 : 97) {
+        QByteArray bytes;
+        if (c < 0x80) {
+            bytes += char(c);
+        } else if (c < 0x800) {
+            bytes += char(0xc0 | (c >> 6));
+            bytes += char(0x80 | (c & 0x3f));
+        } else if (c < 0x10000) { // surrogates included: they must not read as themselves
+            bytes += char(0xe0 | (c >> 12));
+            bytes += char(0x80 | ((c >> 6) & 0x3f));
+            bytes += char(0x80 | (c & 0x3f));
+        } else {
+            bytes += char(0xf0 | (c >> 18));
+            bytes += char(0x80 | ((c >> 12) & 0x3f));
+            bytes += char(0x80 | ((c >> 6) & 0x3f));
+            bytes += char(0x80 | (c & 0x3f));
+        }
+        sequences.append(bytes);
+    }
+    for (const char32_t c : {0xd7ffu, 0xd800u, 0xdbffu, 0xdc00u, 0xdfffu, 0xe000u, 0xfdd0u, 0xfeffu,
+                             0xfffeu, 0xffffu, 0x10000u, 0x1fffeu, 0x10fffdu, 0x10ffffu})
+        sequences.append(QString::fromUcs4(&c, 1).toUtf8());
+    const QList<unsigned char> edges
+        = {0x00, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2,
+           0xdf, 0xe0, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xf7, 0xf8, 0xfe, 0xff};
+    for (const unsigned char a : edges) {
+        const QByteArray one(1, char(a));
+        sequences.append(one);
+        for (const unsigned char b : edges) {
+            const QByteArray two = one + char(b);
+            sequences.append(two);
+            for (const unsigned char c : edges) {
+                const QByteArray three = two + char(c);
+                sequences.append(three);
+                for (const unsigned char d : {0x80, 0xbf, 0xc0, 0x41})
+                    sequences.append(three + char(d));
+            }
+        }
+    }
+    CellTexts texts(4);
+    QList<std::optional<QString>> expected;
+    for (const QByteArray &sequence : sequences) {
+        for (const QByteArray &bytes :
+             {QByteArray("ascii before ") + sequence, sequence + "after", sequence}) {
+            texts.add_database_utf8(bytes_of(bytes));
+            expected.append(QString::fromUtf8(bytes));
+        }
+        // Cut short where the library's bytes go on with what would complete it.
+        const QByteArray completed = sequence + "\x80\x80\x80";
+        texts.add_database_utf8(bytes_of(completed).substr(0, std::size_t(sequence.size())));
+        expected.append(QString::fromUtf8(sequence));
+        texts.end_row();
+    }
+    QCOMPARE(read_back(texts), expected);
 }
 
 void TestCellTexts::short_rows_and_unencodable_texts()
