@@ -182,6 +182,8 @@ void SQLManagerWindow::init_ui()
 
     auto *browser_page = new QWidget;
     browser_table = new ResultGrid;
+    // A table browsed and then queried, or queried again, lays out no text twice.
+    browser_table->share_kept_widths(*results_table);
     grid_page(browser_page, "Table Data:", browser_table, "browser_table");
     tabs->addTab(browser_page, QStringLiteral("Table Browser"));
 

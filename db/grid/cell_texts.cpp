@@ -106,9 +106,15 @@ void TextChunk::deref()
 
 QString TextChunk::text_at(std::uint32_t offset) const
 {
+    const std::string_view utf8 = utf8_at(offset);
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+std::string_view TextChunk::utf8_at(std::uint32_t offset) const
+{
     std::uint64_t header = 0;
     const char *text = CellTexts::Reader::read_header(bytes() + offset, header);
-    return QString::fromUtf8(text, qsizetype(header >> CellTexts::FLAG_BITS));
+    return std::string_view(text, std::size_t(header >> CellTexts::FLAG_BITS));
 }
 
 CellTexts::~CellTexts()

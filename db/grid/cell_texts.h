@@ -39,8 +39,9 @@ public:
         ++cells_;
     }
 
-    // The text of the cell that starts at `offset`, which must hold one.
+    // The text of the cell that starts at `offset`, which must hold one, and its UTF-8.
     QString text_at(std::uint32_t offset) const;
+    std::string_view utf8_at(std::uint32_t offset) const;
 
 private:
     explicit TextChunk(std::size_t capacity) : capacity_(capacity) { }

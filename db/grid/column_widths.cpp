@@ -1,7 +1,6 @@
 #include "db/grid/column_widths.h"
 #include "db/grid/text_widths.h"
 
-#include <QtCore/QHash>
 #include <QtCore/QVariant>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QStyle>
@@ -10,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 #include <typeinfo>
 #include <vector>
 
@@ -86,10 +86,10 @@ bool knows_setup(const QTableView &view)
 class PlainWidths
 {
 public:
-    // `layout_widths` is shared by the columns that have the same font.
     PlainWidths(const QTableView &view, const QStyleOptionViewItem &option,
-                QHash<QString, int> &layout_widths)
-        : view_(view), option_(option), layout_widths_(layout_widths)
+                const DelegateAccess &delegate, KeptWidths &kept)
+        : view_(view), option_(option), delegate_(delegate), kept_(kept),
+          font_(kept.font_number(option.font))
     {
         extra_ = style_width(QString());
         const QString probes[]
@@ -101,30 +101,34 @@ public:
         }
     }
 
-    // The width of a numeric text, which is its own display text, without a layout; -1 for
-    // any other text, or where the font or the style do not allow it.
-    int numeric_width(const QString &text)
+    // The width of the text when it is known without a layout: a numeric text, which is its
+    // own display text, or one laid out before in the font; -1 otherwise.
+    int known_width(std::string_view utf8)
     {
         if (!additive_)
             return -1;
-        if (numeric_ == nullptr) {
+        if (numeric_ == nullptr && NumericTextWidths::covers(utf8)) {
             // The font is checked once a text needs it.
-            if (!NumericTextWidths::covers(text))
-                return -1;
             numeric_ = &NumericTextWidths::of(option_.font);
         }
-        const int width = numeric_->width(text);
+        if (numeric_ != nullptr) {
+            if (const int width = numeric_->width(utf8); width >= 0)
+                return width + extra_;
+        }
+        const int width = kept_.find(font_, utf8);
         return width < 0 ? -1 : width + extra_;
     }
 
-    int width(const QString &shown)
+    // The width found through the layout of the display text (or the style), which is kept.
+    int laid_out_width(std::string_view utf8)
     {
-        QHash<QString, int> &widths = additive_ ? layout_widths_ : style_widths_;
-        auto it = widths.constFind(shown);
-        if (it == widths.constEnd())
-            it = widths.insert(shown,
-                               additive_ ? layout_width(shown, option_.font) : style_width(shown));
-        return additive_ ? *it + extra_ : *it;
+        const QString shown = delegate_.displayText(
+            QVariant(QString::fromUtf8(utf8.data(), qsizetype(utf8.size()))), option_.locale);
+        if (!additive_)
+            return style_width(shown);
+        const int width = layout_width(shown, option_.font);
+        kept_.keep(font_, utf8, width);
+        return width + extra_;
     }
 
 private:
@@ -138,16 +142,17 @@ private:
 
     const QTableView &view_;
     QStyleOptionViewItem option_;
+    const DelegateAccess &delegate_;
+    KeptWidths &kept_;
+    const int font_;
     int extra_ = 0;
     bool additive_ = true;
     const NumericTextWidths *numeric_ = nullptr;
-    QHash<QString, int> &layout_widths_;
-    QHash<QString, int> style_widths_;
 };
 
 } // namespace
 
-void resize_columns_to_contents(QTableView *view, const PlainCellText &plain_text)
+void resize_columns_to_contents(QTableView *view, const PlainCellText &plain_text, KeptWidths &kept)
 {
     if (!knows_setup(*view)) {
         view->resizeColumnsToContents();
@@ -175,29 +180,23 @@ void resize_columns_to_contents(QTableView *view, const PlainCellText &plain_tex
     constexpr auto init_style_option = &DelegateAccess::initStyleOption;
 
     std::vector<int> sizes(std::size_t(columns), 0);
-    QString text;
-    // Layout widths by text, for the columns whose items use the view's font.
-    QHash<QString, int> view_font_widths;
-    QHash<QString, int> other_font_widths;
+    std::string_view utf8;
     for (int c = 0; c < columns; ++c) {
         std::optional<PlainWidths> plain;
         int hint = 0;
         for (int r = first; r <= last; ++r) {
-            if (!plain_text(r, c, text)) {
+            if (!plain_text(r, c, utf8)) {
                 hint = std::max(hint, delegate->sizeHint(option, model->index(r, c, root)).width());
                 continue;
             }
             if (!plain) {
                 QStyleOptionViewItem cell = option;
                 (item_options.*init_style_option)(&cell, model->index(r, c, root));
-                const bool view_font = cell.font == option.font;
-                if (!view_font)
-                    other_font_widths.clear();
-                plain.emplace(*view, cell, view_font ? view_font_widths : other_font_widths);
+                plain.emplace(*view, cell, item_options, kept);
             }
-            int width = plain->numeric_width(text);
+            int width = plain->known_width(utf8);
             if (width < 0)
-                width = plain->width(item_options.displayText(QVariant(text), option.locale));
+                width = plain->laid_out_width(utf8);
             hint = std::max(hint, width);
         }
         if (view->showGrid())

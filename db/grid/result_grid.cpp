@@ -1,6 +1,7 @@
 #include "db/grid/result_grid.h"
 
 #include "db/grid/column_widths.h"
+#include "db/grid/text_widths.h"
 
 #include <QtCore/QSignalBlocker>
 #include <QtCore/QVariant>
@@ -51,12 +52,12 @@ public:
         QTableWidgetItem::setData(role, value);
     }
 
-    // The kept text, while the item holds it and no data of any other role.
-    bool plain_text(QString &text) const
+    // The kept text's UTF-8, while the item holds it and no data of any other role.
+    bool plain_utf8(std::string_view &utf8) const
     {
         if (!chunk_ || (offset_ & TOUCHED) != 0)
             return false;
-        text = chunk_->text_at(offset());
+        utf8 = chunk_->utf8_at(offset());
         return true;
     }
 
@@ -91,7 +92,8 @@ static_assert(sizeof(CompactItem) <= sizeof(QTableWidgetItem) + sizeof(void *),
 
 ResultGrid::ResultGrid(QWidget *parent) : ResultGrid(0, 0, parent) { }
 
-ResultGrid::ResultGrid(int rows, int columns, QWidget *parent) : QTableWidget(rows, columns, parent)
+ResultGrid::ResultGrid(int rows, int columns, QWidget *parent)
+    : QTableWidget(rows, columns, parent), kept_widths_(std::make_shared<KeptWidths>())
 {
     // A change of shape that the model reports (rows or columns added, removed or moved,
     // sorting, a reset) ends the kept texts; a change of cells is noted.
@@ -167,10 +169,18 @@ void ResultGrid::fill(const QStringList &column_names, CellTexts texts)
 
 void ResultGrid::resize_columns()
 {
-    resize_columns_to_contents(this, [this](int row, int column, QString &text) {
-        const auto *cell = dynamic_cast<const CompactItem *>(item(row, column));
-        return cell != nullptr && cell->plain_text(text);
-    });
+    resize_columns_to_contents(
+        this,
+        [this](int row, int column, std::string_view &utf8) {
+            const auto *cell = dynamic_cast<const CompactItem *>(item(row, column));
+            return cell != nullptr && cell->plain_utf8(utf8);
+        },
+        *kept_widths_);
+}
+
+void ResultGrid::share_kept_widths(const ResultGrid &other)
+{
+    kept_widths_ = other.kept_widths_;
 }
 
 std::optional<KeptTexts> ResultGrid::kept_texts() const

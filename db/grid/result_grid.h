@@ -6,8 +6,11 @@
 #include <QtCore/QStringList>
 #include <QtWidgets/QTableWidget>
 
+#include <memory>
 #include <optional>
 #include <vector>
+
+class KeptWidths;
 
 // The texts that a grid's last fill kept, read in order without the grid's items, and the
 // cells whose items changed since: a cell listed in `changed`, and a cell without a text in
@@ -41,8 +44,11 @@ public:
 
     // Sizes the columns to their contents, as fill does after filling: the widths of
     // QTableWidget::resizeColumnsToContents, found faster for the cells that still hold just
-    // the text the fill gave them.
+    // the text the fill gave them. The layout widths of their texts are kept for the next
+    // sizing (KeptWidths), of this grid and of those that share them.
     void resize_columns();
+    // From now on, sizes with the widths kept for `other` and keeps its widths there.
+    void share_kept_widths(const ResultGrid &other);
 
     // The texts of the last fill, while the grid keeps the rows and columns it filled (none
     // added, removed or moved, no sorting, no reset); nothing otherwise.
@@ -58,6 +64,7 @@ private:
     int rows_ = 0;
     int columns_ = 0;
     bool kept_ = false;
+    std::shared_ptr<KeptWidths> kept_widths_;
 };
 
 // fill_result_grid(grid, column names, rows): ResultGrid::fill with the texts of the values

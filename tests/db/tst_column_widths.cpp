@@ -4,6 +4,7 @@
 #include "db/grid/text_widths.h"
 #include "support/test_main.h"
 
+#include <QtCore/QSet>
 #include <QtGui/QFontInfo>
 #include <QtTest/QTest>
 #include <QtWidgets/QHeaderView>
@@ -13,6 +14,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -128,6 +130,62 @@ Texts numeric_texts()
 
 const QStringList NUMERIC_HEADER = {"id", "day", "price", "n", "s", "long"};
 
+// Long texts of many scripts, as real tables hold them: each of 40 to 160 characters, made of
+// the words of one script (German, Japanese, Russian, Greek, Arabic, messages with emoji),
+// with quotes, commas and now and then a line feed; the same for every run.
+Texts long_texts(int rows, int columns)
+{
+    const QList<QStringList> scripts = {
+        QString("Straßenbahn Größe über Fußgängerzone schön Äpfel Würzburg Grüße, „Käse“ und "
+                "der Brötchen Bürgersteig Gemütlichkeit Donaudampfschifffahrt")
+            .split(' '),
+        QString("日本語 東京都 新しい データベース 表示、 検索。 結果 株式会社 お問い合わせ "
+                "「引用」 ありがとう ございます")
+            .split(' '),
+        QString("Съешь же ещё этих мягких французских булок, да выпей чаю «цитата» "
+                "Санкт-Петербург")
+            .split(' '),
+        QString("Ξεσκεπάζω την ψυχοφθόρα βδελυγμία, Αθήνα «λέξεις» Θεσσαλονίκη προϊόν").split(' '),
+        QString("مرحبا بالعالم، هذا نص عربي طويل للاختبار شارع الملك \"الفاتورة\" 2024").split(' '),
+        QString("order shipped thanks! great, 😀 🎉 👍🏽 🇩🇪 👨‍👩‍👧 ❤️ see "
+                "you "
+                "tomorrow")
+            .split(' '),
+    };
+    std::mt19937 random(20270102);
+    Texts texts;
+    for (int r = 0; r < rows; ++r) {
+        QStringList row;
+        for (int c = 0; c < columns; ++c) {
+            const QStringList &words = scripts[random() % scripts.size()];
+            const int length = 40 + int(random() % 121);
+            QString text;
+            while (text.size() < length) {
+                if (!text.isEmpty())
+                    text += random() % 29 == 0 ? QStringLiteral("\n") : QStringLiteral(" ");
+                text += words[random() % words.size()];
+            }
+            // Cut at a character, not between the halves of one.
+            qsizetype cut = length;
+            if (text[cut - 1].isHighSurrogate())
+                ++cut;
+            row.append(text.left(cut));
+        }
+        texts.append(row);
+    }
+    return texts;
+}
+
+// Fonts for the long texts: the grid's own, CJK and Arabic ones, an italic whose glyphs reach
+// past their advance, a serif and a fixed-width one.
+const QStringList LONG_TEXT_FONTS = {"",
+                                     "Noto Sans CJK JP,11",
+                                     "Noto Serif CJK JP,9",
+                                     "DejaVu Sans,10",
+                                     "DejaVu Sans,10,-1,5,400,1,0,0,0,0,0,0,0,0,0,1",
+                                     "DejaVu Serif,12",
+                                     "Courier,10"};
+
 // Fonts with digits that reach past their advance, and one whose digits and signs are kerned.
 const QStringList NUMERIC_FONTS
     = {"DejaVu Sans,10,-1,5,400,1,0,0,0,0,0,0,0,0,0,1",
@@ -151,6 +209,8 @@ private Q_SLOTS:
     void unknown_setup_is_left_to_qt_data();
     void unknown_setup_is_left_to_qt();
     void result_grids_follow_the_sheets_table_rules();
+    void kept_widths_serve_later_sizings();
+    void kept_widths_stay_within_their_bytes();
 };
 
 void TestColumnWidths::filled_grid_matches_qt_data()
@@ -176,6 +236,11 @@ void TestColumnWidths::filled_grid_matches_qt_data()
     for (const QString &font : fonts + NUMERIC_FONTS) {
         QTest::newRow((font.isEmpty() ? QByteArray("default font") : font.toLatin1()) + ", numeric")
             << NUMERIC_HEADER << numeric_texts() << font << true << true;
+    }
+    for (const QString &font : LONG_TEXT_FONTS) {
+        QTest::newRow((font.isEmpty() ? QByteArray("default font") : font.toLatin1())
+                      + ", long texts of many scripts")
+            << QStringList {"a", "b", "c", "d", "e"} << long_texts(60, 5) << font << true << true;
     }
     QTest::newRow("no rows: the header alone")
         << QStringList {"only a header", "x"} << Texts {} << QString() << true << true;
@@ -348,10 +413,16 @@ void TestColumnWidths::sampled_rows_match_qt()
                          - std::min(scroll_to, page.grid->verticalScrollBar()->maximum()))
                 <= 1);
 
-    resize_columns_to_contents(page.grid, [&](int row, int column, QString &text) {
-        text = page.grid->item(row, column)->text();
-        return true;
-    });
+    KeptWidths kept;
+    QByteArray text;
+    resize_columns_to_contents(
+        page.grid,
+        [&](int row, int column, std::string_view &utf8) {
+            text = page.grid->item(row, column)->text().toUtf8();
+            utf8 = std::string_view(text.constData(), std::size_t(text.size()));
+            return true;
+        },
+        kept);
     const QList<int> ours = page.widths();
     QCOMPARE(ours, page.qt_widths());
 }
@@ -482,6 +553,95 @@ void TestColumnWidths::result_grids_follow_the_sheets_table_rules()
                  plain->viewport()->palette().color(role));
     }
     QCOMPARE(result->palette().color(QPalette::Base), QColor(0x2d, 0x2d, 0x2d));
+}
+
+// Widths laid out once are found again: a second sizing in the same font lays out nothing, one
+// in another font lays out its own, and grids that share kept widths size as Qt does.
+void TestColumnWidths::kept_widths_serve_later_sizings()
+{
+    Page page(true, QString(), true);
+    auto *sharing = new ResultGrid;
+    page.widget.layout()->addWidget(sharing);
+    sharing->share_kept_widths(*page.grid);
+    const QStringList header = {"a", "b", "c"};
+    const Texts texts = long_texts(50, 3);
+    fill_result_grid(page.grid, header, rows_of(texts));
+    QCOMPARE(page.widths(), page.qt_widths());
+
+    KeptWidths kept;
+    QByteArray utf8_of_cell;
+    const auto size = [&](QTableWidget *grid) {
+        resize_columns_to_contents(
+            grid,
+            [&](int row, int column, std::string_view &utf8) {
+                utf8_of_cell = grid->item(row, column)->text().toUtf8();
+                utf8 = std::string_view(utf8_of_cell.constData(), std::size_t(utf8_of_cell.size()));
+                return true;
+            },
+            kept);
+    };
+    QSet<QString> distinct;
+    for (const QStringList &row : texts) {
+        for (const QString &text : row)
+            distinct.insert(text);
+    }
+    page.reset_widths();
+    size(page.grid);
+    QCOMPARE(kept.texts(), std::size_t(distinct.size()));
+    QCOMPARE(page.widths(), page.qt_widths());
+    size(page.grid);
+    QCOMPARE(kept.texts(), std::size_t(distinct.size()));
+    QCOMPARE(page.widths(), page.qt_widths());
+
+    QFont larger = page.grid->font();
+    larger.setPointSize(larger.pointSize() + 3);
+    page.grid->setFont(larger);
+    page.reset_widths();
+    size(page.grid);
+    QCOMPARE(kept.texts(), std::size_t(2 * distinct.size()));
+    QCOMPARE(page.widths(), page.qt_widths());
+
+    // The texts again, half of them new, in a grid whose sizing finds the first grid's widths.
+    Texts again = texts.mid(0, 25) + long_texts(75, 3).mid(50);
+    fill_result_grid(sharing, header, rows_of(again));
+    QList<int> widths;
+    for (int c = 0; c < sharing->columnCount(); ++c)
+        widths.append(sharing->columnWidth(c));
+    sharing->resizeColumnsToContents();
+    QList<int> qt;
+    for (int c = 0; c < sharing->columnCount(); ++c)
+        qt.append(sharing->columnWidth(c));
+    QCOMPARE(widths, qt);
+}
+
+// However many texts are laid out, the kept widths take at most their bytes; the oldest go
+// first, and a width found again is kept as if it were new.
+void TestColumnWidths::kept_widths_stay_within_their_bytes()
+{
+    KeptWidths kept;
+    const int font = kept.font_number(QFont());
+    QCOMPARE(kept.font_number(QFont()), font);
+    const std::string found_again = std::string(300, 'f');
+    kept.keep(font, found_again, 7);
+    const std::string first = "the first text laid out";
+    kept.keep(font, first, 42);
+    QCOMPARE(kept.find(font, first), 42);
+    QCOMPARE(kept.find(font + 1, first), -1);
+    const std::size_t limit = KeptWidths::MAX_BYTES;
+    std::string text(500, 'x');
+    for (int i = 0; i < int(3 * limit / 500); ++i) {
+        text.replace(0, 12, QByteArray::number(i).rightJustified(12, '0').toStdString());
+        kept.keep(font, text, i);
+        QVERIFY(kept.bytes() <= limit);
+        if (i % 1000 == 0)
+            QCOMPARE(kept.find(font, found_again), 7);
+    }
+    QVERIFY(kept.bytes() > limit / 2);
+    QCOMPARE(kept.find(font, first), -1);
+    QCOMPARE(kept.find(font, found_again), 7);
+    text.replace(
+        0, 12, QByteArray::number(int(3 * limit / 500) - 1).rightJustified(12, '0').toStdString());
+    QCOMPARE(kept.find(font, text), int(3 * limit / 500) - 1);
 }
 
 QUARNVEIL_TEST_MAIN(TestColumnWidths)
