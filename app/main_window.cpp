@@ -164,6 +164,10 @@ void SQLManagerWindow::init_ui()
     query_edit->setPlaceholderText(QStringLiteral("Enter your SQL query here..."));
     // Pasted markup would bring fonts and colours that the colouring does not show.
     query_edit->setAcceptRichText(false);
+    // A line wider than the editor breaks at the last character that fits. Breaking at word
+    // boundaries, Qt's default, scans to the end of the word again for each screen line: a
+    // literal of 1 MiB without a space (a hex or base64 value) would take over a minute.
+    query_edit->setWordWrapMode(QTextOption::WrapAnywhere);
     break_paragraphs_on_shift_return(query_edit);
     highlighter = new SQLHighlighter(query_edit->document());
     query_layout->addWidget(query_edit);
