@@ -1,6 +1,7 @@
 #include "db/grid/cell_texts.h"
 
 #include "db/grid/cell_text.h"
+#include "db/grid/well_formed_utf8.h"
 
 #include <QtCore/QStringEncoder>
 
@@ -33,57 +34,6 @@ char *put_header(std::uint64_t value, char *out)
     }
     *out++ = char(value);
     return out;
-}
-
-// Whether the bytes are well-formed UTF-8 (the Unicode standard's table 3-7: no overlong
-// form, no surrogate, nothing past U+10FFFF, no sequence cut short): exactly the bytes in
-// which QString::fromUtf8 puts no replacement character.
-bool is_well_formed_utf8(std::string_view bytes)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
-    const auto *const end = p + bytes.size();
-    while (p < end) {
-        // Runs of ASCII eight bytes at a time.
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, sizeof word);
-            if ((word & 0x8080808080808080u) != 0)
-                break;
-            p += 8;
-        }
-        if (p == end)
-            break;
-        const unsigned lead = *p;
-        const auto continues = [](unsigned byte) { return (byte & 0xc0) == 0x80; };
-        if (lead < 0x80) {
-            ++p;
-        } else if (lead < 0xc2) {
-            return false;
-        } else if (lead < 0xe0) {
-            if (end - p < 2 || !continues(p[1]))
-                return false;
-            p += 2;
-        } else if (lead < 0xf0) {
-            if (end - p < 3)
-                return false;
-            const unsigned low = lead == 0xe0 ? 0xa0 : 0x80;
-            const unsigned high = lead == 0xed ? 0x9f : 0xbf;
-            if (p[1] < low || p[1] > high || !continues(p[2]))
-                return false;
-            p += 3;
-        } else if (lead < 0xf5) {
-            if (end - p < 4)
-                return false;
-            const unsigned low = lead == 0xf0 ? 0x90 : 0x80;
-            const unsigned high = lead == 0xf4 ? 0x8f : 0xbf;
-            if (p[1] < low || p[1] > high || !continues(p[2]) || !continues(p[3]))
-                return false;
-            p += 4;
-        } else {
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "db/backends/compact_rows.h"
 #include "db/grid/cell_text.h"
 #include "db/grid/cell_texts.h"
+#include "db/grid/well_formed_utf8.h"
 #include "support/test_main.h"
 
 #include <QtCore/QTemporaryDir>
@@ -52,6 +53,7 @@ private Q_SLOTS:
     void database_text_reads_as_qt_reads_it_data();
     void database_text_reads_as_qt_reads_it();
     void every_sequence_reads_as_qt_reads_it();
+    void well_formed_at_every_place();
     void short_rows_and_unencodable_texts();
     void compact_rows_give_back_rows_and_texts();
     void sqlite_cursor_texts_match_its_rows();
@@ -189,6 +191,71 @@ void TestCellTexts::every_sequence_reads_as_qt_reads_it()
         texts.end_row();
     }
     QCOMPARE(read_back(texts), expected);
+}
+
+// The check of well-formed UTF-8 agrees with QString::fromUtf8 for sequences of every kind put
+// at every place of long texts of many scripts (so at every place of the blocks of sixteen
+// bytes that it looks at), and for those texts cut at every byte.
+void TestCellTexts::well_formed_at_every_place()
+{
+    const auto reads_as_itself = [](const QByteArray &bytes) {
+        // A leading byte-order mark is dropped by QString::fromUtf8, but well-formed.
+        const QByteArray text = "a" + bytes;
+        return QString::fromUtf8(text).toUtf8() == text;
+    };
+    const QList<QByteArray> texts = {
+        QByteArray("Stra\xc3\x9f"
+                   "enbahn, \"Gr\xc3\xb6\xc3\x9f"
+                   "e\" \xc3\xbc"
+                   "ber W\xc3\xbcrzburg"),
+        QString::fromUtf8("\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8\u3001"
+                          "\u300c\u5f15\u7528\u300d\u3002\u6771\u4eac")
+            .toUtf8(),
+        QString::fromUtf8("\u0645\u0631\u062d\u0628\u0627 \U0001F600\U0001F3FD "
+                          "\U0001F468\u200D\U0001F469 \u0416\u0436 \u03A9\u03C9 \U0010FFFF")
+            .toUtf8(),
+    };
+    const QList<QByteArray> inserted = {"\x80",
+                                        "\xbf",
+                                        "\xc0\x80",
+                                        "\xc1\xbf",
+                                        "\xc2",
+                                        "\xc2\x80",
+                                        "\xdf\xbf",
+                                        "\xe0\x80\x80",
+                                        "\xe0\x9f\xbf",
+                                        "\xe0\xa0\x80",
+                                        "\xed\x9f\xbf",
+                                        "\xed\xa0\x80",
+                                        "\xed\xbf\xbf",
+                                        "\xee\x80",
+                                        "\xef\xbf\xbf",
+                                        "\xf0\x80\x80\x80",
+                                        "\xf0\x8f\xbf\xbf",
+                                        "\xf0\x90\x80\x80",
+                                        "\xf4\x8f\xbf\xbf",
+                                        "\xf4\x90\x80\x80",
+                                        "\xf5\x80\x80\x80",
+                                        "\xf8\x88\x80\x80\x80",
+                                        "\xfe",
+                                        "\xff",
+                                        "\xe6\x97",
+                                        "\xf0\x9f\x98",
+                                        "\x7f",
+                                        "\xef\xbb\xbf"};
+    for (QByteArray text : texts) {
+        text = text.repeated(3);
+        for (qsizetype cut = 0; cut <= text.size(); ++cut) {
+            const QByteArray bytes = text.left(cut);
+            QCOMPARE(is_well_formed_utf8(bytes_of(bytes)), reads_as_itself(bytes));
+        }
+        for (qsizetype at = 0; at <= text.size(); ++at) {
+            for (const QByteArray &sequence : inserted) {
+                const QByteArray bytes = text.left(at) + sequence + text.mid(at);
+                QCOMPARE(is_well_formed_utf8(bytes_of(bytes)), reads_as_itself(bytes));
+            }
+        }
+    }
 }
 
 void TestCellTexts::short_rows_and_unencodable_texts()
