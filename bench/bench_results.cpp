@@ -11,6 +11,7 @@
 #include "db/csv/csv_export.h"
 #include "db/grid/result_grid.h"
 #include "db/grid/text_widths.h"
+#include "db/grid/width_bounds.h"
 #include "db/sql/sql_dialect.h"
 
 #include <QtCore/QCoreApplication>
@@ -956,6 +957,53 @@ static void BM_browse_long_1000_rows(benchmark::State &state)
     state.counters["long_fetch_1000_ms"] = median(fetch_times) * 1e3;
 }
 BENCHMARK(BM_browse_long_1000_rows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(31);
+
+// What the first sizing in a run pays once for a font: the bounds on the widths of the texts
+// of the 1000-row long table found by a WidthBounds of its own, which reads the fonts' tables
+// and the glyphs of the characters it meets; and the heap that it holds then.
+static void BM_width_bounds_first(benchmark::State &state)
+{
+    std::vector<std::string> texts;
+    {
+        sqlite3 *db = nullptr;
+        check_sqlite(db, sqlite3_open(LongFixture::get().path().toUtf8().constData(), &db));
+        sqlite3_stmt *statement = nullptr;
+        check_sqlite(db, sqlite3_prepare_v2(db, "SELECT * FROM lb", -1, &statement, nullptr));
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            for (int c = 0; c < LONG_COLUMNS; ++c)
+                texts.emplace_back(
+                    reinterpret_cast<const char *>(sqlite3_column_text(statement, c)),
+                    std::size_t(sqlite3_column_bytes(statement, c)));
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+    const QFont font = QTableWidget().font();
+    std::vector<double> times;
+    long long heap = 0;
+    int bounded = 0;
+    for (auto _ : state) {
+#ifdef QUARNVEIL_COUNT_HEAP
+        const long long before = heap_in_use.load();
+#endif
+        const auto start = Clock::now();
+        auto bounds = std::make_unique<WidthBounds>(font);
+        bounded = 0;
+        for (const std::string &text : texts)
+            bounded += bounds->bound(text) >= 0;
+        times.push_back(seconds_since(start));
+        state.SetIterationTime(times.back());
+#ifdef QUARNVEIL_COUNT_HEAP
+        heap = heap_in_use.load() - before;
+#endif
+    }
+    state.counters["width_bounds_first_ms"] = median(times) * 1e3;
+    state.counters["width_bounds_share_bounded"] = double(bounded) / double(texts.size());
+#ifdef QUARNVEIL_COUNT_HEAP
+    state.counters["width_bounds_heap_mb"] = double(heap) / 1e6;
+#endif
+}
+BENCHMARK(BM_width_bounds_first)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // The check that a font shapes numeric texts without context, which the first grid in that font
 // pays once in the process.

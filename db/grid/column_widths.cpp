@@ -1,5 +1,6 @@
 #include "db/grid/column_widths.h"
 #include "db/grid/text_widths.h"
+#include "db/grid/width_bounds.h"
 
 #include <QtCore/QVariant>
 #include <QtWidgets/QHeaderView>
@@ -8,7 +9,11 @@
 #include <QtWidgets/QTableView>
 
 #include <algorithm>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <typeinfo>
 #include <vector>
@@ -87,9 +92,10 @@ class PlainWidths
 {
 public:
     PlainWidths(const QTableView &view, const QStyleOptionViewItem &option,
-                const DelegateAccess &delegate, KeptWidths &kept)
+                const DelegateAccess &delegate, KeptWidths &kept, bool bounded)
         : view_(view), option_(option), delegate_(delegate), kept_(kept),
-          font_(kept.font_number(option.font))
+          font_(kept.font_number(option.font)),
+          bounds_(bounded ? WidthBounds::of(option.font) : nullptr)
     {
         extra_ = style_width(QString());
         const QString probes[]
@@ -119,16 +125,34 @@ public:
         return width < 0 ? -1 : width + extra_;
     }
 
+    // A width that the text's cannot exceed (WidthBounds), or -1 where none is known.
+    int bound(std::string_view utf8)
+    {
+        if (!additive_ || !bounds_ || !bounds_->holds())
+            return -1;
+        // Kept like a width, for the sizings after this one.
+        int bound = kept_.find_bound(font_, utf8);
+        if (bound == -1) {
+            bound = bounds_->bound(utf8);
+            kept_.keep_bound(font_, utf8, bound < 0 ? -2 : bound);
+        }
+        return bound < 0 ? -1 : bound + extra_;
+    }
+
     // The width found through the layout of the display text (or the style), which is kept.
-    int laid_out_width(std::string_view utf8)
+    // Gives false where the width broke the text's bound, and the font gives no bounds then.
+    bool laid_out_width(std::string_view utf8, int &width)
     {
         const QString shown = delegate_.displayText(
             QVariant(QString::fromUtf8(utf8.data(), qsizetype(utf8.size()))), option_.locale);
-        if (!additive_)
-            return style_width(shown);
-        const int width = layout_width(shown, option_.font);
-        kept_.keep(font_, utf8, width);
-        return width + extra_;
+        if (!additive_) {
+            width = style_width(shown);
+            return true;
+        }
+        const int laid_out = layout_width(shown, option_.font);
+        kept_.keep(font_, utf8, laid_out);
+        width = laid_out + extra_;
+        return !bounds_ || bounds_->holds_for(utf8, laid_out);
     }
 
 private:
@@ -145,6 +169,7 @@ private:
     const DelegateAccess &delegate_;
     KeptWidths &kept_;
     const int font_;
+    const std::shared_ptr<WidthBounds> bounds_;
     int extra_ = 0;
     bool additive_ = true;
     const NumericTextWidths *numeric_ = nullptr;
@@ -180,31 +205,59 @@ void resize_columns_to_contents(QTableView *view, const PlainCellText &plain_tex
     constexpr auto init_style_option = &DelegateAccess::initStyleOption;
 
     std::vector<int> sizes(std::size_t(columns), 0);
-    std::string_view utf8;
-    for (int c = 0; c < columns; ++c) {
-        std::optional<PlainWidths> plain;
-        int hint = 0;
-        for (int r = first; r <= last; ++r) {
-            if (!plain_text(r, c, utf8)) {
-                hint = std::max(hint, delegate->sizeHint(option, model->index(r, c, root)).width());
-                continue;
+    const int grid_line = view->showGrid() ? 1 : 0;
+    // The columns' sizes; false, when a font broke a bound, so that they are found again
+    // without bounds.
+    const auto find_sizes = [&](bool bounded) {
+        std::string_view utf8;
+        std::vector<std::string> unknown;
+        std::vector<std::pair<int, std::size_t>> by_bound;
+        for (int c = 0; c < columns; ++c) {
+            std::optional<PlainWidths> plain;
+            int hint = 0;
+            unknown.clear();
+            for (int r = first; r <= last; ++r) {
+                if (!plain_text(r, c, utf8)) {
+                    hint = std::max(hint,
+                                    delegate->sizeHint(option, model->index(r, c, root)).width());
+                    continue;
+                }
+                if (!plain) {
+                    QStyleOptionViewItem cell = option;
+                    (item_options.*init_style_option)(&cell, model->index(r, c, root));
+                    plain.emplace(*view, cell, item_options, kept, bounded);
+                }
+                if (const int width = plain->known_width(utf8); width >= 0)
+                    hint = std::max(hint, width);
+                else
+                    unknown.emplace_back(utf8);
             }
-            if (!plain) {
-                QStyleOptionViewItem cell = option;
-                (item_options.*init_style_option)(&cell, model->index(r, c, root));
-                plain.emplace(*view, cell, item_options, kept);
+            // The texts not known yet, those of the highest bound first (none: first of all):
+            // once a text's bound is no more than the widest width found so far, or than what
+            // the header asks for, neither it nor any after it can widen the column.
+            const int header_hint = header->sectionSizeHint(c);
+            by_bound.clear();
+            for (std::size_t i = 0; i < unknown.size(); ++i) {
+                const int bound = plain->bound(unknown[i]);
+                by_bound.emplace_back(bound < 0 ? std::numeric_limits<int>::max() : bound, i);
             }
-            int width = plain->known_width(utf8);
-            if (width < 0)
-                width = plain->laid_out_width(utf8);
-            hint = std::max(hint, width);
+            std::sort(by_bound.begin(), by_bound.end(), std::greater<>());
+            for (const auto &[bound, i] : by_bound) {
+                if (bound <= std::max(hint, header_hint - grid_line))
+                    break;
+                int width = plain->known_width(unknown[i]); // laid out just before as another
+                if (width < 0 && !plain->laid_out_width(unknown[i], width))
+                    return false;
+                hint = std::max(hint, width);
+            }
+            sizes[std::size_t(c)]
+                = std::clamp(std::max(hint + grid_line, header_hint), header->minimumSectionSize(),
+                             std::max(header->minimumSectionSize(), header->maximumSectionSize()));
         }
-        if (view->showGrid())
-            ++hint;
-        sizes[std::size_t(c)]
-            = std::clamp(std::max(hint, header->sectionSizeHint(c)), header->minimumSectionSize(),
-                         std::max(header->minimumSectionSize(), header->maximumSectionSize()));
-    }
+        return true;
+    };
+    if (!find_sizes(true))
+        find_sizes(false);
     for (int c = 0; c < columns; ++c)
         header->resizeSection(c, sizes[std::size_t(c)]);
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -251,16 +252,17 @@ int KeptWidths::font_number(const QFont &font)
     return int(fonts_.size() - 1);
 }
 
-const std::string &KeptWidths::key(int font, std::string_view utf8)
+const std::string &KeptWidths::key(int font, Kind kind, std::string_view utf8)
 {
     key_.assign(1, char(font));
+    key_.push_back(kind);
     key_.append(utf8);
     return key_;
 }
 
-int KeptWidths::find(int font, std::string_view utf8)
+int KeptWidths::find(int font, Kind kind, std::string_view utf8)
 {
-    const std::string &text = key(font, utf8);
+    const std::string &text = key(font, kind, utf8);
     if (const auto it = newer_.widths.find(text); it != newer_.widths.end())
         return it->second;
     const auto it = older_.widths.find(text);
@@ -271,9 +273,9 @@ int KeptWidths::find(int font, std::string_view utf8)
     return width;
 }
 
-void KeptWidths::keep(int font, std::string_view utf8, int width)
+void KeptWidths::keep(int font, Kind kind, std::string_view utf8, int width)
 {
-    add(key(font, utf8), width);
+    add(key(font, kind, utf8), width);
 }
 
 void KeptWidths::add(std::string text, int width)

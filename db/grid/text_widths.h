@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,8 +52,11 @@ public:
     // A small number for the font, the same for every font of the same identity.
     int font_number(const QFont &font);
     // The width kept for the text in the font of that number, or -1.
-    int find(int font, std::string_view utf8);
-    void keep(int font, std::string_view utf8, int width);
+    int find(int font, std::string_view utf8) { return find(font, WIDTH, utf8); }
+    void keep(int font, std::string_view utf8, int width) { keep(font, WIDTH, utf8, width); }
+    // The same for a bound on the width of a text that was not laid out (WidthBounds).
+    int find_bound(int font, std::string_view utf8) { return find(font, BOUND, utf8); }
+    void keep_bound(int font, std::string_view utf8, int bound) { keep(font, BOUND, utf8, bound); }
 
     // The bytes held, as counted against MAX_BYTES.
     std::size_t bytes() const { return newer_.bytes + older_.bytes; }
@@ -64,7 +68,10 @@ private:
         std::unordered_map<std::string, int> widths;
         std::size_t bytes = 0;
     };
-    const std::string &key(int font, std::string_view utf8);
+    enum Kind : char { WIDTH, BOUND };
+    const std::string &key(int font, Kind kind, std::string_view utf8);
+    int find(int font, Kind kind, std::string_view utf8);
+    void keep(int font, Kind kind, std::string_view utf8, int width);
     void add(std::string key, int width);
 
     Generation newer_;

@@ -2,6 +2,7 @@
 #include "db/grid/column_widths.h"
 #include "db/grid/result_grid.h"
 #include "db/grid/text_widths.h"
+#include "db/grid/width_bounds.h"
 #include "support/test_main.h"
 
 #include <QtCore/QSet>
@@ -147,9 +148,11 @@ Texts long_texts(int rows, int columns)
             .split(' '),
         QString("Ξεσκεπάζω την ψυχοφθόρα βδελυγμία, Αθήνα «λέξεις» Θεσσαλονίκη προϊόν").split(' '),
         QString("مرحبا بالعالم، هذا نص عربي طويل للاختبار شارع الملك \"الفاتورة\" 2024").split(' '),
-        QString("order shipped thanks! great, 😀 🎉 👍🏽 🇩🇪 👨‍👩‍👧 ❤️ see "
-                "you "
-                "tomorrow")
+        QString(
+            "order shipped thanks! great, 😀 🎉 👍🏽 🇩🇪 👨‍👩‍👧 ❤️ "
+            "see "
+            "you "
+            "tomorrow")
             .split(' '),
     };
     std::mt19937 random(20270102);
@@ -209,6 +212,8 @@ private Q_SLOTS:
     void unknown_setup_is_left_to_qt_data();
     void unknown_setup_is_left_to_qt();
     void result_grids_follow_the_sheets_table_rules();
+    void width_bounds_hold_data();
+    void width_bounds_hold();
     void kept_widths_serve_later_sizings();
     void kept_widths_stay_within_their_bytes();
 };
@@ -555,6 +560,126 @@ void TestColumnWidths::result_grids_follow_the_sheets_table_rules()
     QCOMPARE(result->palette().color(QPalette::Base), QColor(0x2d, 0x2d, 0x2d));
 }
 
+void TestColumnWidths::width_bounds_hold_data()
+{
+    QTest::addColumn<QString>("font");
+    for (const QString &font : LONG_TEXT_FONTS)
+        QTest::newRow(font.isEmpty() ? "default font" : qPrintable(font)) << font;
+}
+
+namespace {
+
+QString from_code_points(std::initializer_list<char32_t> code_points)
+{
+    return QString::fromUcs4(std::data(code_points), qsizetype(code_points.size()));
+}
+
+// Texts on which shaping makes characters wider than they are alone, or takes other fonts for
+// them: every pair (and for the joining scripts every triple) of characters of many scripts,
+// with punctuation, emoji sequences, marks and mirrored brackets; and long texts.
+QStringList bound_texts()
+{
+    QStringList texts;
+    const auto pairs = [&](const QList<char32_t> &set, bool triples) {
+        for (const char32_t a : set) {
+            for (const char32_t b : set) {
+                texts.append(from_code_points({a, b}));
+                if (triples) {
+                    for (const char32_t c : set)
+                        texts.append(from_code_points({a, b, c}));
+                }
+            }
+        }
+    };
+    QList<char32_t> ascii;
+    for (char32_t c = 0x20; c < 0x7f; ++c)
+        ascii.append(c);
+    pairs(ascii, false);
+    QList<char32_t> letters;
+    for (char32_t c = 0xc0; c < 0x180; c += 3)
+        letters.append(c);
+    for (char32_t c = 0x391; c < 0x3ca; c += 2)
+        letters.append(c);
+    for (char32_t c = 0x410; c < 0x450; c += 2)
+        letters.append(c);
+    pairs(letters + QList<char32_t> {' ', '-', 'f', 'i', 'V', 'A', 'T', '.', ','}, false);
+    // Arabic letters in every joining position, with the comma, a space and brackets that are
+    // mirrored in right-to-left text.
+    pairs({0x621, 0x627, 0x628, 0x62f, 0x633, 0x639, 0x643, 0x644, 0x645, 0x646, 0x647, 0x64a,
+           0x60c, ' ', '(', ')'},
+          true);
+    // CJK with punctuation that the text's other font may draw.
+    pairs({0x65e5, 0x672c, 0x306e, 0x30c6, 0x3001, 0x3002, 0x300c, 0x300d, 0xff0c, 0x2026, 0x2014,
+           ',', '.', ' ', 'A', '"', '(', 0x201c},
+          false);
+    pairs({0x1f600, 0x1f3fd, 0x200d, 0x1f468, 0x1f469, 0x1f1e9, 0x1f1ea, 0x2764, 0xfe0f, 0x1f44d,
+           ' ', 'a', '1', '#', 0x20e3},
+          false);
+    texts.append({QStringLiteral("e\u0301\u0301\u0302 a\u0308 o\u0323\u0302"),
+                  QStringLiteral("\u05e9\u05dc\u05d5\u05dd (abc) [\u05d0]"),
+                  QStringLiteral("office ffi fl ffl AVATAR To. Yo r,"),
+                  QStringLiteral("line one\nline two is longer\u2028three"),
+                  QStringLiteral("\u1100\u1161\u11a8 \ud55c\uad6d\uc5b4"),
+                  QStringLiteral("zero\u200bwidth\u00a0nbsp\u00ad soft")});
+    for (const QStringList &row : long_texts(60, 5))
+        texts.append(row);
+    return texts;
+}
+
+} // namespace
+
+// The bound of a text is never below the width that its layout gives, in every font tried;
+// texts with a tab or of a script whose characters shaping splits have none; and the long
+// texts of many scripts mostly have one.
+void TestColumnWidths::width_bounds_hold()
+{
+    QFETCH(QString, font);
+    QFont f = ResultGrid().font();
+    if (!font.isEmpty())
+        QVERIFY(f.fromString(font));
+    WidthBounds bounds(f);
+    int bounded = 0;
+    const QStringList texts = bound_texts();
+    for (const QString &text : texts) {
+        const QByteArray utf8 = text.toUtf8();
+        const int bound
+            = bounds.bound(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+        if (bound < 0)
+            continue;
+        ++bounded;
+        QString shown = text;
+        shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        const int width = layout_width(shown, f);
+        if (bound < width) {
+            QString code_points;
+            for (const char32_t c : text.toUcs4())
+                code_points += QString::number(c, 16) + QLatin1Char(' ');
+            QFAIL(qPrintable(QStringLiteral("bound %1 < width %2 of %3")
+                                 .arg(bound)
+                                 .arg(width)
+                                 .arg(code_points)));
+        }
+    }
+    QVERIFY(bounds.holds());
+    // Most of them, long texts included, have a bound.
+    QVERIFY2(bounded > texts.size() * 9 / 10, qPrintable(QString::number(bounded)));
+    int long_bounded = 0;
+    for (const QStringList &row : long_texts(60, 5)) {
+        for (const QString &text : row) {
+            const QByteArray utf8 = text.toUtf8();
+            long_bounded
+                += bounds.bound(std::string_view(utf8.constData(), std::size_t(utf8.size()))) >= 0;
+        }
+    }
+    QCOMPARE(long_bounded, 300);
+    for (const QString &none :
+         {QStringLiteral("a\tb"), QStringLiteral("\u0928\u092e\u0938\u094d\u0924\u0947"),
+          QStringLiteral("\u0e19\u0e33"), QStringLiteral("\u1780\u17b6")}) {
+        const QByteArray utf8 = none.toUtf8();
+        QCOMPARE(bounds.bound(std::string_view(utf8.constData(), std::size_t(utf8.size()))), -1);
+    }
+}
+
 // Widths laid out once are found again: a second sizing in the same font lays out nothing, one
 // in another font lays out its own, and grids that share kept widths size as Qt does.
 void TestColumnWidths::kept_widths_serve_later_sizings()
@@ -585,12 +710,14 @@ void TestColumnWidths::kept_widths_serve_later_sizings()
         for (const QString &text : row)
             distinct.insert(text);
     }
+    // Each text is kept, as laid out or with its bound (or both), and found again.
     page.reset_widths();
     size(page.grid);
-    QCOMPARE(kept.texts(), std::size_t(distinct.size()));
+    const std::size_t first_sizing = kept.texts();
+    QVERIFY(first_sizing >= std::size_t(distinct.size()));
     QCOMPARE(page.widths(), page.qt_widths());
     size(page.grid);
-    QCOMPARE(kept.texts(), std::size_t(distinct.size()));
+    QCOMPARE(kept.texts(), first_sizing);
     QCOMPARE(page.widths(), page.qt_widths());
 
     QFont larger = page.grid->font();
@@ -598,7 +725,7 @@ void TestColumnWidths::kept_widths_serve_later_sizings()
     page.grid->setFont(larger);
     page.reset_widths();
     size(page.grid);
-    QCOMPARE(kept.texts(), std::size_t(2 * distinct.size()));
+    QVERIFY(kept.texts() >= first_sizing + std::size_t(distinct.size()));
     QCOMPARE(page.widths(), page.qt_widths());
 
     // The texts again, half of them new, in a grid whose sizing finds the first grid's widths.
