@@ -107,37 +107,42 @@ public:
         }
     }
 
-    // The width of the text when it is known without a layout: a numeric text, which is its
-    // own display text, or one laid out before in the font; -1 otherwise.
-    int known_width(std::string_view utf8)
+    // The width of the text when it is known without a layout (a numeric text, which is its
+    // own display text, or one laid out before in the font), and else its bound where it was
+    // found before; UNKNOWN for each that is not known.
+    KeptWidths::Kept look_up(std::string_view utf8)
     {
         if (!additive_)
-            return -1;
+            return {};
         if (numeric_ == nullptr && NumericTextWidths::covers(utf8)) {
             // The font is checked once a text needs it.
             numeric_ = &NumericTextWidths::of(option_.font);
         }
         if (numeric_ != nullptr) {
             if (const int width = numeric_->width(utf8); width >= 0)
-                return width + extra_;
+                return {width + extra_, KeptWidths::UNKNOWN};
         }
-        const int width = kept_.find(font_, utf8);
-        return width < 0 ? -1 : width + extra_;
+        KeptWidths::Kept kept = kept_.find(font_, utf8);
+        if (kept.width >= 0)
+            kept.width += extra_;
+        if (kept.bound >= 0)
+            kept.bound += extra_;
+        return kept;
     }
 
-    // A width that the text's cannot exceed (WidthBounds), or -1 where none is known.
+    // A width that the text's cannot exceed (WidthBounds), which is kept; -1 where none is
+    // known.
     int bound(std::string_view utf8)
     {
-        if (!additive_ || !bounds_ || !bounds_->holds())
+        if (!bounded())
             return -1;
-        // Kept like a width, for the sizings after this one.
-        int bound = kept_.find_bound(font_, utf8);
-        if (bound == -1) {
-            bound = bounds_->bound(utf8);
-            kept_.keep_bound(font_, utf8, bound < 0 ? -2 : bound);
-        }
+        const int bound = bounds_->bound(utf8);
+        kept_.keep_bound(font_, utf8, bound < 0 ? KeptWidths::NONE : bound);
         return bound < 0 ? -1 : bound + extra_;
     }
+
+    // Whether bounds, new or kept before, may be used.
+    bool bounded() const { return additive_ && bounds_ && bounds_->holds(); }
 
     // The width found through the layout of the display text (or the style), which is kept.
     // Gives false where the width broke the text's bound, and the font gives no bounds then.
@@ -150,7 +155,7 @@ public:
             return true;
         }
         const int laid_out = layout_width(shown, option_.font);
-        kept_.keep(font_, utf8, laid_out);
+        kept_.keep_width(font_, utf8, laid_out);
         width = laid_out + extra_;
         return !bounds_ || bounds_->holds_for(utf8, laid_out);
     }
@@ -210,7 +215,8 @@ void resize_columns_to_contents(QTableView *view, const PlainCellText &plain_tex
     // without bounds.
     const auto find_sizes = [&](bool bounded) {
         std::string_view utf8;
-        std::vector<std::string> unknown;
+        // The texts whose widths are not known yet, with their bounds where those are.
+        std::vector<std::pair<std::string, int>> unknown;
         std::vector<std::pair<int, std::size_t>> by_bound;
         for (int c = 0; c < columns; ++c) {
             std::optional<PlainWidths> plain;
@@ -227,10 +233,11 @@ void resize_columns_to_contents(QTableView *view, const PlainCellText &plain_tex
                     (item_options.*init_style_option)(&cell, model->index(r, c, root));
                     plain.emplace(*view, cell, item_options, kept, bounded);
                 }
-                if (const int width = plain->known_width(utf8); width >= 0)
-                    hint = std::max(hint, width);
+                const KeptWidths::Kept known = plain->look_up(utf8);
+                if (known.width >= 0)
+                    hint = std::max(hint, known.width);
                 else
-                    unknown.emplace_back(utf8);
+                    unknown.emplace_back(utf8, known.bound);
             }
             // The texts not known yet, those of the highest bound first (none: first of all):
             // once a text's bound is no more than the widest width found so far, or than what
@@ -238,15 +245,18 @@ void resize_columns_to_contents(QTableView *view, const PlainCellText &plain_tex
             const int header_hint = header->sectionSizeHint(c);
             by_bound.clear();
             for (std::size_t i = 0; i < unknown.size(); ++i) {
-                const int bound = plain->bound(unknown[i]);
+                int bound = plain->bounded() ? unknown[i].second : -1;
+                if (bound == KeptWidths::UNKNOWN)
+                    bound = plain->bound(unknown[i].first);
                 by_bound.emplace_back(bound < 0 ? std::numeric_limits<int>::max() : bound, i);
             }
             std::sort(by_bound.begin(), by_bound.end(), std::greater<>());
             for (const auto &[bound, i] : by_bound) {
                 if (bound <= std::max(hint, header_hint - grid_line))
                     break;
-                int width = plain->known_width(unknown[i]); // laid out just before as another
-                if (width < 0 && !plain->laid_out_width(unknown[i], width))
+                // Laid out just before as another cell of the column, maybe.
+                int width = plain->look_up(unknown[i].first).width;
+                if (width < 0 && !plain->laid_out_width(unknown[i].first, width))
                     return false;
                 hint = std::max(hint, width);
             }

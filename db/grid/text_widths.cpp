@@ -252,41 +252,51 @@ int KeptWidths::font_number(const QFont &font)
     return int(fonts_.size() - 1);
 }
 
-const std::string &KeptWidths::key(int font, Kind kind, std::string_view utf8)
+const std::string &KeptWidths::key(int font, std::string_view utf8)
 {
     key_.assign(1, char(font));
-    key_.push_back(kind);
     key_.append(utf8);
     return key_;
 }
 
-int KeptWidths::find(int font, Kind kind, std::string_view utf8)
+KeptWidths::Kept KeptWidths::find(int font, std::string_view utf8)
 {
-    const std::string &text = key(font, kind, utf8);
+    const std::string &text = key(font, utf8);
     if (const auto it = newer_.widths.find(text); it != newer_.widths.end())
         return it->second;
-    const auto it = older_.widths.find(text);
-    if (it == older_.widths.end())
-        return -1;
-    const int width = it->second;
-    add(text, width);
-    return width;
+    if (older_.widths.find(text) == older_.widths.end())
+        return {};
+    // Found again: kept as if it were new.
+    const Kept *moved = entry(text);
+    return moved != nullptr ? *moved : Kept {};
 }
 
-void KeptWidths::keep(int font, Kind kind, std::string_view utf8, int width)
+void KeptWidths::keep_width(int font, std::string_view utf8, int width)
 {
-    add(key(font, kind, utf8), width);
+    if (Kept *kept = entry(key(font, utf8)))
+        kept->width = width;
 }
 
-void KeptWidths::add(std::string text, int width)
+void KeptWidths::keep_bound(int font, std::string_view utf8, int bound)
 {
-    const std::size_t bytes = text.size() + ENTRY_BYTES;
+    if (Kept *kept = entry(key(font, utf8)))
+        kept->bound = bound;
+}
+
+KeptWidths::Kept *KeptWidths::entry(const std::string &key)
+{
+    if (const auto it = newer_.widths.find(key); it != newer_.widths.end())
+        return &it->second;
+    const std::size_t bytes = key.size() + ENTRY_BYTES;
     if (bytes > MAX_BYTES / 2)
-        return;
+        return nullptr;
+    Kept kept;
+    if (const auto it = older_.widths.find(key); it != older_.widths.end())
+        kept = it->second;
     if (newer_.bytes + bytes > MAX_BYTES / 2) {
         older_ = std::move(newer_);
         newer_ = {};
     }
-    if (newer_.widths.emplace(std::move(text), width).second)
-        newer_.bytes += bytes;
+    newer_.bytes += bytes;
+    return &newer_.widths.emplace(key, kept).first->second;
 }

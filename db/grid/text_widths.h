@@ -51,28 +51,35 @@ public:
 
     // A small number for the font, the same for every font of the same identity.
     int font_number(const QFont &font);
-    // The width kept for the text in the font of that number, or -1.
-    int find(int font, std::string_view utf8) { return find(font, WIDTH, utf8); }
-    void keep(int font, std::string_view utf8, int width) { keep(font, WIDTH, utf8, width); }
-    // The same for a bound on the width of a text that was not laid out (WidthBounds).
-    int find_bound(int font, std::string_view utf8) { return find(font, BOUND, utf8); }
-    void keep_bound(int font, std::string_view utf8, int bound) { keep(font, BOUND, utf8, bound); }
 
-    // The bytes held, as counted against MAX_BYTES.
+    // What is kept of a text in a font: its layout width, or for a text that was not laid out
+    // the bound on its width (WidthBounds); UNKNOWN for either when it is not known, NONE as
+    // the bound of a text that has none.
+    static constexpr int UNKNOWN = -1;
+    static constexpr int NONE = -2;
+    struct Kept
+    {
+        int width = UNKNOWN;
+        int bound = UNKNOWN;
+    };
+    // What is kept of the text in the font of that number (all UNKNOWN for a text not kept).
+    Kept find(int font, std::string_view utf8);
+    void keep_width(int font, std::string_view utf8, int width);
+    void keep_bound(int font, std::string_view utf8, int bound);
+
+    // The bytes held, as counted against MAX_BYTES, and the texts.
     std::size_t bytes() const { return newer_.bytes + older_.bytes; }
     std::size_t texts() const { return newer_.widths.size() + older_.widths.size(); }
 
 private:
     struct Generation
     {
-        std::unordered_map<std::string, int> widths;
+        std::unordered_map<std::string, Kept> widths;
         std::size_t bytes = 0;
     };
-    enum Kind : char { WIDTH, BOUND };
-    const std::string &key(int font, Kind kind, std::string_view utf8);
-    int find(int font, Kind kind, std::string_view utf8);
-    void keep(int font, Kind kind, std::string_view utf8, int width);
-    void add(std::string key, int width);
+    const std::string &key(int font, std::string_view utf8);
+    // The newer generation's entry of the key, moved there from the older one or made.
+    Kept *entry(const std::string &key);
 
     Generation newer_;
     Generation older_;

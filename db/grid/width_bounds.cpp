@@ -173,7 +173,8 @@ class WidthBounds::FontBounds
 {
 public:
     FontBounds(const QRawFont &raw, const QFont &font)
-        : raw_(raw), spaced_(font.letterSpacing() != 0 || font.wordSpacing() != 0)
+        : raw_(raw), spaced_(font.letterSpacing() != 0 || font.wordSpacing() != 0),
+          pages_((0x110000 + PAGE - 1) / PAGE)
     { }
 
     // Whether the font's tables were read (the first time it is asked).
@@ -187,25 +188,30 @@ public:
         return usable_;
     }
 
+    static constexpr qint64 UNKNOWN = -2;
+    struct Character
+    {
+        quint32 glyph = 0;
+        qint64 bound = UNKNOWN;
+    };
+
     bool has(char32_t code_point) { return facts(code_point).glyph != 0; }
 
     // The bound of the code point, which the font must have; -1 where there is none.
     qint64 character_bound(char32_t code_point)
     {
         Character &character = facts(code_point);
-        if (character.bound != UNKNOWN)
-            return character.bound;
-        qint64 bound = glyph_bound(character.glyph);
-        // In right-to-left text a bracket is drawn as its mirror image.
-        const char32_t mirror = QChar::mirroredChar(code_point);
-        if (bound >= 0 && mirror != code_point) {
-            if (const quint32 glyph = glyph_of(mirror); glyph != 0) {
-                const qint64 mirrored = glyph_bound(glyph);
-                bound = mirrored < 0 ? -1 : std::max(bound, mirrored);
-            }
-        }
-        character.bound = bound;
-        return bound;
+        return character.bound != UNKNOWN ? character.bound : find_bound(code_point, character);
+    }
+
+    // The same where the font has the code point, and ABSENT where it lacks it.
+    static constexpr qint64 ABSENT = -3;
+    qint64 bound_if_had(char32_t code_point)
+    {
+        Character &character = facts(code_point);
+        if (character.glyph == 0)
+            return ABSENT;
+        return character.bound != UNKNOWN ? character.bound : find_bound(code_point, character);
     }
 
     // The largest that the glyph, or the glyphs that substitutions make of it, take on a
@@ -274,21 +280,26 @@ public:
     }
 
 private:
-    static constexpr qint64 UNKNOWN = -2;
-    struct Character
+    qint64 find_bound(char32_t code_point, Character &character)
     {
-        quint32 glyph = 0;
-        qint64 bound = UNKNOWN;
-    };
+        qint64 bound = glyph_bound(character.glyph);
+        // In right-to-left text a bracket is drawn as its mirror image.
+        const char32_t mirror = QChar::mirroredChar(code_point);
+        if (bound >= 0 && mirror != code_point) {
+            if (const quint32 glyph = glyph_of(mirror); glyph != 0) {
+                const qint64 mirrored = glyph_bound(glyph);
+                bound = mirrored < 0 ? -1 : std::max(bound, mirrored);
+            }
+        }
+        character.bound = bound;
+        return bound;
+    }
 
     // What is known of a code point, found the first time it is asked: in pages of 256.
     Character &facts(char32_t code_point)
     {
-        constexpr std::size_t PAGE = 256;
-        if (pages_.empty())
-            pages_.resize((0x110000 + PAGE - 1) / PAGE);
         std::unique_ptr<Page> &page = pages_[code_point / PAGE];
-        if (!page) {
+        if (!page) [[unlikely]] {
             page = std::make_unique<Page>();
             const char32_t first = char32_t(code_point / PAGE * PAGE);
             // The page's glyphs at once where every code point of it is a character.
@@ -594,7 +605,8 @@ private:
     std::unordered_map<quint32, qint64> glyphs_;
     // How far each glyph measured so far takes the line: its advance or its ink, in 1/64 px.
     std::unordered_map<quint32, qint64> reaches_;
-    using Page = std::array<Character, 256>;
+    static constexpr std::size_t PAGE = 256;
+    using Page = std::array<Character, PAGE>;
     std::vector<std::unique_ptr<Page>> pages_;
 };
 
@@ -766,6 +778,7 @@ qint64 WidthBounds::bound_64ths(std::string_view utf8)
     const auto *p = reinterpret_cast<const unsigned char *>(utf8.data());
     const auto *const end = p + utf8.size();
     bool own_font_alone = true;
+    qint64 own_sum = 0;
     while (p < end) {
         const unsigned lead = *p;
         const int length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
@@ -783,18 +796,19 @@ qint64 WidthBounds::bound_64ths(std::string_view utf8)
         if (is_line_break(c)) // every line is as wide as its own characters at most
             continue;
         code_points_.push_back(c);
-        own_font_alone = own_font_alone && own_->has(c);
-    }
-    qint64 sum = 0;
-    if (own_font_alone) {
-        for (const char32_t c : code_points_) {
-            const qint64 bound = own_->character_bound(c);
-            if (bound < 0)
+        if (own_font_alone) {
+            const qint64 bound = own_->bound_if_had(c);
+            if (bound == FontBounds::ABSENT)
+                own_font_alone = false;
+            else if (bound < 0)
                 return -1;
-            sum += bound;
+            else
+                own_sum += bound;
         }
-        return sum;
     }
+    if (own_font_alone)
+        return own_sum;
+    qint64 sum = 0;
     // The fonts that Qt can fall back to for this text: those that have one of its
     // characters that the cell's font lacks.
     marked_.assign(other_fonts().size(), 0);

@@ -678,6 +678,12 @@ void TestColumnWidths::width_bounds_hold()
         const QByteArray utf8 = none.toUtf8();
         QCOMPARE(bounds.bound(std::string_view(utf8.constData(), std::size_t(utf8.size()))), -1);
     }
+    // A text laid out wider than its bound ends the font's bounds.
+    QVERIFY(bounds.holds_for("abc", 3));
+    QVERIFY(bounds.holds());
+    QVERIFY(!bounds.holds_for("abc", 100000));
+    QVERIFY(!bounds.holds());
+    QCOMPARE(bounds.bound("abc"), -1);
 }
 
 // Widths laid out once are found again: a second sizing in the same font lays out nothing, one
@@ -749,26 +755,33 @@ void TestColumnWidths::kept_widths_stay_within_their_bytes()
     const int font = kept.font_number(QFont());
     QCOMPARE(kept.font_number(QFont()), font);
     const std::string found_again = std::string(300, 'f');
-    kept.keep(font, found_again, 7);
+    kept.keep_width(font, found_again, 7);
     const std::string first = "the first text laid out";
-    kept.keep(font, first, 42);
-    QCOMPARE(kept.find(font, first), 42);
-    QCOMPARE(kept.find(font + 1, first), -1);
+    kept.keep_width(font, first, 42);
+    kept.keep_bound(font, first, 50);
+    const std::string bounded = "a text that was not laid out";
+    kept.keep_bound(font, bounded, 60);
+    QCOMPARE(kept.find(font, first).width, 42);
+    QCOMPARE(kept.find(font, first).bound, 50);
+    QCOMPARE(kept.find(font, bounded).width, KeptWidths::UNKNOWN);
+    QCOMPARE(kept.find(font, bounded).bound, 60);
+    QCOMPARE(kept.find(font + 1, first).width, KeptWidths::UNKNOWN);
     const std::size_t limit = KeptWidths::MAX_BYTES;
     std::string text(500, 'x');
-    for (int i = 0; i < int(3 * limit / 500); ++i) {
+    const int count = int(3 * limit / 500);
+    for (int i = 0; i < count; ++i) {
         text.replace(0, 12, QByteArray::number(i).rightJustified(12, '0').toStdString());
-        kept.keep(font, text, i);
+        kept.keep_width(font, text, i);
         QVERIFY(kept.bytes() <= limit);
         if (i % 1000 == 0)
-            QCOMPARE(kept.find(font, found_again), 7);
+            QCOMPARE(kept.find(font, found_again).width, 7);
     }
     QVERIFY(kept.bytes() > limit / 2);
-    QCOMPARE(kept.find(font, first), -1);
-    QCOMPARE(kept.find(font, found_again), 7);
-    text.replace(
-        0, 12, QByteArray::number(int(3 * limit / 500) - 1).rightJustified(12, '0').toStdString());
-    QCOMPARE(kept.find(font, text), int(3 * limit / 500) - 1);
+    QCOMPARE(kept.find(font, first).width, KeptWidths::UNKNOWN);
+    QCOMPARE(kept.find(font, bounded).bound, KeptWidths::UNKNOWN);
+    QCOMPARE(kept.find(font, found_again).width, 7);
+    text.replace(0, 12, QByteArray::number(count - 1).rightJustified(12, '0').toStdString());
+    QCOMPARE(kept.find(font, text).width, count - 1);
 }
 
 QUARNVEIL_TEST_MAIN(TestColumnWidths)
