@@ -194,7 +194,12 @@ void resize_columns_to_contents(QTableView *view, const PlainCellText &plain_tex
     const QModelIndex root = view->rootIndex();
     const int rows = model->rowCount(root);
     const int columns = header->count();
-    const auto [first, last] = sampled_rows(*view, rows, header->resizeContentsPrecision());
+    // Plain variables rather than a structured binding, which the lambda below may not capture
+    // (before C++20's rules reached every compiler).
+    const std::pair<int, int> sampled
+        = sampled_rows(*view, rows, header->resizeContentsPrecision());
+    const int first = sampled.first;
+    const int last = sampled.second;
     for (int r = first; r <= last; ++r) {
         if (view->itemDelegateForRow(r) != nullptr) {
             view->resizeColumnsToContents();
