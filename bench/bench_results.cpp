@@ -864,10 +864,12 @@ static void BM_execute_long_cells(benchmark::State &state)
     sqlite3 *raw = nullptr;
     check_sqlite(raw, sqlite3_open(path.toUtf8().constData(), &raw));
     {
-        // Fonts and the statement cache warmed up once, in a window of their own.
+        // Fonts and the statement cache warmed up once, in a window of their own, and the
+        // table's pages read once, so that neither the loop nor Execute reads them from disk.
         ConnectedWindow warm(path);
         warm.window.query_edit->setPlainText(QString::fromLatin1(sql + " LIMIT 10"));
         warm.window.execute_query();
+        raw_loop_seconds(raw, sql.constData());
     }
     std::vector<double> raw_times, first_times, rerun_raw_times, rerun_times;
     for (auto _ : state) {
