@@ -4,6 +4,8 @@
 #include <QtCore/QString>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <utility>
 
 namespace {
@@ -32,17 +34,59 @@ QString text_of(std::string_view utf8)
 
 } // namespace
 
+RowChunk *RowChunk::create(std::size_t capacity, Layout layout)
+{
+    void *memory = ::operator new(sizeof(RowChunk) + capacity + PADDING);
+    auto *chunk = new (memory) RowChunk(capacity, layout);
+    std::memset(chunk->bytes() + capacity, 0, PADDING);
+    return chunk;
+}
+
+void RowChunk::deref()
+{
+    if (--refs_ == 0) {
+        this->~RowChunk();
+        ::operator delete(this);
+    }
+}
+
+CompactRows::~CompactRows()
+{
+    release();
+}
+
+CompactRows::CompactRows(CompactRows &&other) noexcept
+    : columns_(other.columns_), rows_(std::exchange(other.rows_, 0)),
+      chunks_(std::exchange(other.chunks_, {}))
+{ }
+
+CompactRows &CompactRows::operator=(CompactRows &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        columns_ = other.columns_;
+        rows_ = std::exchange(other.rows_, 0);
+        chunks_ = std::exchange(other.chunks_, {});
+    }
+    return *this;
+}
+
+void CompactRows::release()
+{
+    for (RowChunk *chunk : chunks_)
+        chunk->deref();
+    chunks_.clear();
+}
+
 char *CompactRows::reserve(std::size_t bytes)
 {
-    if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < bytes) {
-        Chunk chunk;
-        chunk.capacity = std::max(bytes, CHUNK_BYTES);
-        chunk.bytes.reset(new char[chunk.capacity]);
-        chunks_.push_back(std::move(chunk));
+    if (chunks_.empty() || chunks_.back()->free_space() < bytes) {
+        chunks_.reserve(chunks_.size() + 1);
+        chunks_.push_back(RowChunk::create(std::max(bytes, CHUNK_BYTES), RowChunk::Layout::Values));
     }
-    Chunk &chunk = chunks_.back();
-    char *out = chunk.bytes.get() + chunk.used;
-    chunk.used += bytes;
+    RowChunk *chunk = chunks_.back();
+    char *out = chunk->bytes() + chunk->used();
+    chunk->add_cell(bytes);
     return out;
 }
 

@@ -38,38 +38,28 @@ char *put_header(std::uint64_t value, char *out)
 
 } // namespace
 
-TextChunk *TextChunk::create(std::size_t capacity)
+QString CellTexts::text_at(const RowChunk &chunk, std::uint32_t offset)
 {
-    void *memory = ::operator new(sizeof(TextChunk) + capacity + PADDING);
-    auto *chunk = new (memory) TextChunk(capacity);
-    std::memset(chunk->bytes() + capacity, 0, PADDING);
-    return chunk;
-}
-
-void TextChunk::deref()
-{
-    if (--refs_ == 0) {
-        this->~TextChunk();
-        ::operator delete(this);
-    }
-}
-
-QString TextChunk::text_at(std::uint32_t offset) const
-{
-    const std::string_view utf8 = utf8_at(offset);
+    const std::string_view utf8 = utf8_at(chunk, offset);
     return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
 }
 
-std::string_view TextChunk::utf8_at(std::uint32_t offset) const
+std::string_view CellTexts::utf8_at(const RowChunk &chunk, std::uint32_t offset)
 {
+    const char *start = chunk.bytes() + offset;
+    if (chunk.layout() == RowChunk::Layout::Values) {
+        std::uint32_t size;
+        std::memcpy(&size, start + 1, CompactRows::SIZE_BYTES);
+        return std::string_view(start + 1 + CompactRows::SIZE_BYTES, size);
+    }
     std::uint64_t header = 0;
-    const char *text = CellTexts::Reader::read_header(bytes() + offset, header);
-    return std::string_view(text, std::size_t(header >> CellTexts::FLAG_BITS));
+    const char *text = Reader::read_header(start, header);
+    return std::string_view(text, std::size_t(header >> FLAG_BITS));
 }
 
 CellTexts::~CellTexts()
 {
-    for (TextChunk *chunk : chunks_)
+    for (RowChunk *chunk : chunks_)
         chunk->deref();
 }
 
@@ -84,7 +74,7 @@ CellTexts::CellTexts(CellTexts &&other) noexcept
 CellTexts &CellTexts::operator=(CellTexts &&other) noexcept
 {
     if (this != &other) {
-        for (TextChunk *chunk : chunks_)
+        for (RowChunk *chunk : chunks_)
             chunk->deref();
         columns_ = other.columns_;
         rows_ = std::exchange(other.rows_, 0);
@@ -101,7 +91,7 @@ char *CellTexts::reserve(std::size_t bytes)
 {
     if (chunk_ == nullptr || chunk_->free_space() < bytes) {
         chunks_.reserve(chunks_.size() + 1);
-        chunk_ = TextChunk::create(std::max(bytes, DEFAULT_CAPACITY));
+        chunk_ = RowChunk::create(std::max(bytes, DEFAULT_CAPACITY), RowChunk::Layout::Texts);
         chunks_.push_back(chunk_);
     }
     return chunk_->bytes() + chunk_->used();
@@ -177,36 +167,56 @@ CellTexts::CellTexts(CompactRows &&rows) : CellTexts(rows.columns())
     using Kind = CompactRows::Kind;
     if (columns_ == 0)
         rows_ = qsizetype(rows.rows());
-    int in_row = 0;
-    rows.drain([&](const CompactRows::Cell &cell) {
-        switch (cell.kind) {
-        case Kind::Null:
-            add_null();
-            break;
-        case Kind::Integer:
-            add_integer(cell.integer);
-            break;
-        case Kind::Float:
-            add_float(cell.real);
-            break;
-        case Kind::Boolean:
-            add_boolean(cell.integer != 0);
-            break;
-        case Kind::Bytes:
-            add_bytes(cell.bytes);
-            break;
-        case Kind::Text:
-        case Kind::Decimal:
-        case Kind::Temporal:
-        case Kind::OtherText:
-            add_database_utf8(cell.bytes);
-            break;
-        }
-        if (++in_row == columns_) {
-            end_row();
-            in_row = 0;
-        }
+    rows.drain_chunks([this](RowChunk *chunk) {
+        if (adopt(chunk))
+            return;
+        CompactRows::read_chunk(*chunk, [this](const CompactRows::Cell &cell) {
+            switch (cell.kind) {
+            case Kind::Null:
+                add_null();
+                break;
+            case Kind::Integer:
+                add_integer(cell.integer);
+                break;
+            case Kind::Float:
+                add_float(cell.real);
+                break;
+            case Kind::Boolean:
+                add_boolean(cell.integer != 0);
+                break;
+            case Kind::Bytes:
+                add_bytes(cell.bytes);
+                break;
+            case Kind::Text:
+            case Kind::Decimal:
+            case Kind::Temporal:
+            case Kind::OtherText:
+                add_database_utf8(cell.bytes);
+                break;
+            }
+            if (in_row_ == columns_)
+                end_row();
+        });
+        chunk->deref();
     });
+}
+
+bool CellTexts::adopt(RowChunk *chunk)
+{
+    bool texts = columns_ > 0;
+    CompactRows::read_chunk(*chunk, [&texts](const CompactRows::Cell &cell) {
+        texts = texts && cell.kind >= CompactRows::Kind::Text && is_well_formed_utf8(cell.bytes)
+            && !cell.bytes.starts_with("\xef\xbb\xbf");
+    });
+    if (!texts)
+        return false;
+    // Cells after it go to a chunk of their own, after it.
+    chunk_ = nullptr;
+    chunks_.push_back(chunk);
+    const std::size_t cells = std::size_t(in_row_) + chunk->cells();
+    rows_ += qsizetype(cells / std::size_t(columns_));
+    in_row_ = int(cells % std::size_t(columns_));
+    return true;
 }
 
 void CellTexts::add_text(QStringView text)

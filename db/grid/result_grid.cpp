@@ -20,7 +20,7 @@ namespace {
 class CompactItem final : public QTableWidgetItem
 {
 public:
-    CompactItem(TextChunk *chunk, std::uint32_t offset) : offset_(offset), chunk_(chunk)
+    CompactItem(RowChunk *chunk, std::uint32_t offset) : offset_(offset), chunk_(chunk)
     {
         chunk_->ref();
     }
@@ -38,7 +38,7 @@ public:
     QVariant data(int role) const override
     {
         if (chunk_ && is_text_role(role))
-            return chunk_->text_at(offset());
+            return CellTexts::text_at(*chunk_, offset());
         return QTableWidgetItem::data(role);
     }
 
@@ -57,7 +57,7 @@ public:
     {
         if (!chunk_ || (offset_ & TOUCHED) != 0)
             return false;
-        utf8 = chunk_->utf8_at(offset());
+        utf8 = CellTexts::utf8_at(*chunk_, offset());
         return true;
     }
 
@@ -80,7 +80,7 @@ private:
     // Declared first so that, where the ABI allows, it fills the base's tail
     // padding.
     std::uint32_t offset_;
-    TextChunk *chunk_;
+    RowChunk *chunk_;
 };
 
 #if !defined(_MSC_VER)

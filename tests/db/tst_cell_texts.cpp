@@ -26,7 +26,7 @@ QList<std::optional<QString>> read_back(const CellTexts &texts)
             // The kept bytes are that text's UTF-8 (what the export writes), and an item made
             // from the same place reads the same text.
             if (QByteArray(cell.text, qsizetype(cell.size)) != text.toUtf8()
-                || cell.chunk->text_at(cell.offset) != text)
+                || CellTexts::text_at(*cell.chunk, cell.offset) != text)
                 return {};
             cells.append(text);
         } else {
@@ -56,6 +56,7 @@ private Q_SLOTS:
     void well_formed_at_every_place();
     void short_rows_and_unencodable_texts();
     void compact_rows_give_back_rows_and_texts();
+    void chunks_of_texts_are_kept_as_they_are();
     void sqlite_cursor_texts_match_its_rows();
 };
 
@@ -345,6 +346,60 @@ void TestCellTexts::compact_rows_give_back_rows_and_texts()
             QCOMPARE(cells[COLUMNS * r + c],
                      std::optional<QString>(cell_text(row[std::size_t(c)])));
     }
+}
+
+// Compact rows whose chunks hold texts alone, well-formed, become texts without a copy of
+// them; a chunk with a number, a text that is not well-formed or one that begins with a
+// byte-order mark is made into texts of its own. Either way the texts read back as the
+// cell_text of the rows' values, in order, rows crossing chunks included.
+void TestCellTexts::chunks_of_texts_are_kept_as_they_are()
+{
+    using Kind = CompactRows::Kind;
+    constexpr int COLUMNS = 3;
+    constexpr int ROWS = 30000;
+    const auto value_at = [](int r, int c) {
+        if (r == 5000 && c == 1)
+            return QByteArray("not \xff well-formed");
+        if (r == 15000 && c == 2)
+            return QByteArray("\xef\xbb\xbfmarked");
+        if (r == 25000 && c == 0)
+            return QByteArray(); // a number
+        return QStringLiteral("%1 \u65e5\u672c, \"%2\"").arg(r).arg(c).toUtf8();
+    };
+    CompactRows compact(COLUMNS);
+    std::vector<Row> rows;
+    for (int r = 0; r < ROWS; ++r) {
+        Row row;
+        for (int c = 0; c < COLUMNS; ++c) {
+            const QByteArray bytes = value_at(r, c);
+            if (r == 25000 && c == 0) {
+                compact.add_integer(r);
+                row.emplace_back(std::int64_t {r});
+            } else {
+                compact.add_utf8(c == 2 ? Kind::Temporal : Kind::Text, bytes_of(bytes));
+                row.emplace_back(QString::fromUtf8(bytes));
+            }
+        }
+        compact.end_row();
+        rows.push_back(std::move(row));
+    }
+    const CellTexts texts(std::move(compact));
+    QCOMPARE(texts.rows(), ROWS);
+    QList<std::optional<QString>> expected;
+    for (const Row &row : rows) {
+        for (const Value &value : row)
+            expected.append(cell_text(value));
+    }
+    QCOMPARE(read_back(texts), expected);
+    // Most of the chunks were kept as they came, some were not.
+    CellTexts::Reader reader(texts);
+    CellTexts::Cell cell;
+    int kept = 0;
+    int made = 0;
+    while (reader.next(cell))
+        ++(cell.chunk->layout() == RowChunk::Layout::Values ? kept : made);
+    QVERIFY2(kept > 8 * made, qPrintable(QStringLiteral("%1 kept, %2 made").arg(kept).arg(made)));
+    QVERIFY(made > 0);
 }
 
 // The SQLite cursor's texts are cell_text of the rows that fetchall gives for the same

@@ -449,14 +449,19 @@ void TestCsv::grid_changes_after_the_fill_are_exported()
 
 void TestCsv::large_grids_are_written_as_their_items_data()
 {
+    // How the grid is filled: from Values, from a library's bytes, or from compact rows of
+    // texts alone, whose chunks the grid keeps as they are.
     QTest::addColumn<int>("columns");
-    QTest::addColumn<bool>("from_library");
+    QTest::addColumn<QString>("source");
     QTest::addColumn<bool>("edited");
-    QTest::newRow("ten columns") << 10 << false << false;
-    QTest::newRow("ten columns, edited") << 10 << false << true;
-    QTest::newRow("ten columns of library bytes") << 10 << true << false;
-    QTest::newRow("one column") << 1 << false << false;
-    QTest::newRow("one column, edited") << 1 << false << true;
+    QTest::newRow("ten columns") << 10 << "values" << false;
+    QTest::newRow("ten columns, edited") << 10 << "values" << true;
+    QTest::newRow("ten columns of library bytes") << 10 << "library bytes" << false;
+    QTest::newRow("one column") << 1 << "values" << false;
+    QTest::newRow("one column, edited") << 1 << "values" << true;
+    QTest::newRow("ten columns of compact texts") << 10 << "compact texts" << false;
+    QTest::newRow("ten columns of compact texts, edited") << 10 << "compact texts" << true;
+    QTest::newRow("one column of compact texts") << 1 << "compact texts" << false;
 }
 
 // A grid whose texts fill many chunks and whose file is written out in several pieces:
@@ -466,7 +471,7 @@ void TestCsv::large_grids_are_written_as_their_items_data()
 void TestCsv::large_grids_are_written_as_their_items()
 {
     QFETCH(int, columns);
-    QFETCH(bool, from_library);
+    QFETCH(QString, source);
     QFETCH(bool, edited);
     const QList<Value> samples = {
         Value(QString()),
@@ -495,7 +500,18 @@ void TestCsv::large_grids_are_written_as_their_items()
     };
     SQLManagerWindow window;
     ResultGrid *grid = window.results_table;
-    if (from_library) {
+    if (source == "compact texts") {
+        CompactRows compact(columns);
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns; ++c) {
+                const QByteArray bytes = cell_text(value_at(r, c)).toUtf8();
+                compact.add_utf8(CompactRows::Kind::Text,
+                                 std::string_view(bytes.constData(), bytes.size()));
+            }
+            compact.end_row();
+        }
+        fill_result_grid(grid, names, std::move(compact));
+    } else if (source == "library bytes") {
         CellTexts texts(columns);
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < columns; ++c) {
