@@ -164,6 +164,10 @@ void SQLManagerWindow::init_ui()
     query_edit->setPlaceholderText(QStringLiteral("Enter your SQL query here..."));
     // Pasted markup would bring fonts and colours that the colouring does not show.
     query_edit->setAcceptRichText(false);
+    // A line wider than the editor breaks at the last character that fits. Breaking at word
+    // boundaries, Qt's default, scans to the end of the word again for each screen line: a
+    // literal of 1 MiB without a space (a hex or base64 value) would take over a minute.
+    query_edit->setWordWrapMode(QTextOption::WrapAnywhere);
     break_paragraphs_on_shift_return(query_edit);
     highlighter = new SQLHighlighter(query_edit->document());
     query_layout->addWidget(query_edit);
@@ -173,7 +177,7 @@ void SQLManagerWindow::init_ui()
     tabs->addTab(query_page, QStringLiteral("Query"));
 
     auto *results_page = new QWidget;
-    results_table = new QTableWidget;
+    results_table = new ResultGrid;
     auto *results_layout
         = grid_page(results_page, "Query Results:", results_table, "results_table");
     auto *export_btn = make_button("Export to CSV", "export_btn");
@@ -181,7 +185,9 @@ void SQLManagerWindow::init_ui()
     tabs->addTab(results_page, QStringLiteral("Results"));
 
     auto *browser_page = new QWidget;
-    browser_table = new QTableWidget;
+    browser_table = new ResultGrid;
+    // A table browsed and then queried, or queried again, lays out no text twice.
+    browser_table->share_kept_widths(*results_table);
     grid_page(browser_page, "Table Data:", browser_table, "browser_table");
     tabs->addTab(browser_page, QStringLiteral("Table Browser"));
 

@@ -2,6 +2,7 @@
 
 #include "common/connection_profile.h"
 #include "db/backends/database_backend.h"
+#include "db/grid/result_grid.h"
 
 #include <QtWidgets/QMainWindow>
 
@@ -84,8 +85,8 @@ public:
     QTabWidget *tabs = nullptr;
     QTextEdit *query_edit = nullptr;
     SQLHighlighter *highlighter = nullptr;
-    QTableWidget *results_table = nullptr;
-    QTableWidget *browser_table = nullptr;
+    ResultGrid *results_table = nullptr;
+    ResultGrid *browser_table = nullptr;
 
 protected:
     void closeEvent(QCloseEvent *event) override;

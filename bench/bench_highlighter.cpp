@@ -297,6 +297,84 @@ void BM_highlight_in_editor(benchmark::State &state)
 }
 BENCHMARK(BM_highlight_in_editor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
+// A literal of 1 MiB on one line (a hex value in an INSERT, no space in it), set into the real
+// editor and pasted there, against the same bytes broken into lines of 80 characters: each up
+// to the document laid out and the editor repainted, in pairs that take turns in which goes
+// first; the ratios are medians of the pairs' ratios.
+QString long_line_sql(bool broken)
+{
+    constexpr int LITERAL_BYTES = 1 << 20;
+    const QString head = QStringLiteral("INSERT INTO blobs VALUES (1, x'");
+    QString sql = head;
+    sql.reserve(LITERAL_BYTES + 64);
+    for (int i = 0; sql.size() < LITERAL_BYTES; ++i) {
+        if (broken && (sql.size() + 1) % 81 == 0)
+            sql += QLatin1Char('\n');
+        else
+            sql += QLatin1Char("0123456789abcdef"[(i * 7 + i / 16) % 16]);
+    }
+    return sql + QStringLiteral("')");
+}
+
+double time_long_line(const QString &sql, bool paste)
+{
+    SQLManagerWindow window;
+    window.show();
+    window.tabs->setCurrentIndex(0);
+    QApplication::processEvents();
+    QTextEdit *edit = window.query_edit;
+    if (paste)
+        QApplication::clipboard()->setText(sql);
+    edit->setFocus();
+    const auto start = std::chrono::steady_clock::now();
+    if (paste)
+        edit->paste();
+    else
+        edit->setPlainText(sql);
+    benchmark::DoNotOptimize(edit->document()->documentLayout()->documentSize());
+    edit->repaint();
+    const auto stop = std::chrono::steady_clock::now();
+    if (edit->document()->characterCount() != sql.size() + 1)
+        return -1;
+    return std::chrono::duration<double>(stop - start).count();
+}
+
+void BM_long_line_in_editor(benchmark::State &state)
+{
+    const QString line = long_line_sql(false);
+    const QString lines = long_line_sql(true);
+    std::vector<double> set_line, set_lines, paste_line, paste_lines, set_ratios, paste_ratios;
+    bool line_first = false;
+    for (auto _ : state) {
+        const auto pair = [&](bool paste) {
+            const double first = time_long_line(line_first ? line : lines, paste);
+            const double second = time_long_line(line_first ? lines : line, paste);
+            return line_first ? std::pair {first, second} : std::pair {second, first};
+        };
+        const auto [set_one, set_many] = pair(false);
+        const auto [paste_one, paste_many] = pair(true);
+        line_first = !line_first;
+        if (set_one < 0 || set_many < 0 || paste_one < 0 || paste_many < 0) {
+            state.SkipWithError("the editor did not get the whole text");
+            return;
+        }
+        set_line.push_back(set_one);
+        set_lines.push_back(set_many);
+        paste_line.push_back(paste_one);
+        paste_lines.push_back(paste_many);
+        set_ratios.push_back(set_one / set_many);
+        paste_ratios.push_back(paste_one / paste_many);
+        state.SetIterationTime(set_one);
+    }
+    state.counters["long_line_set_ms"] = median_of(set_line) * 1e3;
+    state.counters["long_line_paste_ms"] = median_of(paste_line) * 1e3;
+    state.counters["lines_set_ms"] = median_of(set_lines) * 1e3;
+    state.counters["lines_paste_ms"] = median_of(paste_lines) * 1e3;
+    state.counters["long_line_set_ratio_to_lines"] = median_of(set_ratios);
+    state.counters["long_line_paste_ratio_to_lines"] = median_of(paste_ratios);
+}
+BENCHMARK(BM_long_line_in_editor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+
 // The scanner alone over every line of the script, without Qt's text machinery.
 void BM_scan_script_lines(benchmark::State &state)
 {

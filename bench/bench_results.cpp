@@ -1,16 +1,21 @@
 // Large results: Execute of SQLite tables of 10^4 to 10^7 cells into a full Results grid
 // (against the bare C-API loop over the same query, the grid's heap per cell and the peak of a
 // re-run above the full grid), CSV export of the grid as filled and after an edit (against one
-// write of the same bytes), and browsing a 1000-row table (end to end, against its fetch).
+// write of the same bytes), and browsing a 1000-row table (end to end, against its fetch). Two
+// kinds of table: short ASCII texts and numbers, and long texts of many scripts (German,
+// Japanese, Russian, Greek, Arabic, emoji, quotes and commas), the latter for the first Execute
+// in a fresh window as well as for a re-run.
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "bench_main.h"
 #include "db/csv/csv_export.h"
 #include "db/grid/result_grid.h"
 #include "db/grid/text_widths.h"
+#include "db/grid/width_bounds.h"
 #include "db/sql/sql_dialect.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
@@ -146,6 +151,34 @@ void check_sqlite(sqlite3 *db, int code)
     }
 }
 
+// Where the benchmarks' databases are made: a temporary directory, or the directory that
+// QUARNVEIL_BENCH_DATA names, where a database made by an earlier run is used again (it takes
+// a minute or two to make the long one).
+const QDir &data_dir()
+{
+    static QTemporaryDir temporary;
+    static const QDir dir(qEnvironmentVariableIsEmpty("QUARNVEIL_BENCH_DATA")
+                              ? temporary.path()
+                              : qEnvironmentVariable("QUARNVEIL_BENCH_DATA"));
+    return dir;
+}
+
+// Whether a database of an earlier run is there to be used again; a partly made one is not.
+bool kept_file(const QString &path)
+{
+    const QString done = path + QStringLiteral(".done");
+    if (QFile::exists(done))
+        return true;
+    QFile::remove(path);
+    return false;
+}
+
+// Marks a database as made whole.
+void mark_made(const QString &path)
+{
+    QFile(path + QStringLiteral(".done")).open(QIODevice::WriteOnly);
+}
+
 // A database file with the table "t_1e7" of MOST_ROWS rows: whole numbers, floats, short and
 // longer texts (some with commas and quotes), and NULLs in four of the ten columns. "t" and
 // "t_1e4" to "t_1e6" hold its first rows, "b" its first BROWSE_ROWS.
@@ -157,13 +190,16 @@ public:
         static Fixture fixture;
         return fixture;
     }
-    QString path() const { return dir_.filePath(QStringLiteral("bench.db")); }
+    QString path() const { return data_dir().filePath(QStringLiteral("bench.db")); }
 
 private:
     Fixture()
     {
         // Through the backend first, which sets SQLite up before anything else opens a file.
+        const bool kept = kept_file(path());
         connect_sqlite(path())->close();
+        if (kept)
+            return;
         sqlite3 *db = nullptr;
         check_sqlite(db, sqlite3_open(path().toUtf8().constData(), &db));
         check_sqlite(db,
@@ -220,9 +256,8 @@ private:
                                   "CREATE TABLE b AS SELECT * FROM t WHERE id <= 1000",
                                   nullptr, nullptr, nullptr));
         sqlite3_close(db);
+        mark_made(path());
     }
-
-    QTemporaryDir dir_;
 };
 
 // The bare C-API loop over the same query: step, and every column as text.
@@ -231,9 +266,10 @@ double raw_loop_seconds(sqlite3 *db, const char *sql = "SELECT * FROM t")
     const auto start = Clock::now();
     sqlite3_stmt *statement = nullptr;
     check_sqlite(db, sqlite3_prepare_v2(db, sql, -1, &statement, nullptr));
+    const int columns = sqlite3_column_count(statement);
     std::size_t bytes = 0;
     while (sqlite3_step(statement) == SQLITE_ROW) {
-        for (int c = 0; c < COLUMNS; ++c) {
+        for (int c = 0; c < columns; ++c) {
             const unsigned char *text = sqlite3_column_text(statement, c);
             bytes += text != nullptr ? std::size_t(sqlite3_column_bytes(statement, c)) : 0;
         }
@@ -261,12 +297,12 @@ protected:
     }
 };
 
-// A shown main window connected to the fixture's database.
+// A shown main window connected to a fixture's database.
 struct ConnectedWindow
 {
-    ConnectedWindow()
+    explicit ConnectedWindow(const QString &path = Fixture::get().path())
     {
-        window.current_connection = connect_sqlite(Fixture::get().path());
+        window.current_connection = connect_sqlite(path);
         window.current_kind = DatabaseKind::SQLite;
         window.show();
         QCoreApplication::processEvents();
@@ -352,7 +388,7 @@ ExecuteFigures measure_execute(benchmark::State &state, const char *table, int r
     std::vector<double> box_times;
     for (int i = 0; i < 5; ++i) {
         auto start = Clock::now();
-        resize_result_columns(window.results_table);
+        window.results_table->resize_columns();
         columns_times.push_back(seconds_since(start));
         start = Clock::now();
         message_box::information(&window, QStringLiteral("Success"),
@@ -457,7 +493,7 @@ void measure_export(benchmark::State &state, bool edit)
         // The floor of any export that reads the kept texts: every cell's bytes read and
         // copied once, as the export reads and copies them (whole words from the place of
         // each text), with nothing of CSV done to them.
-        if (const auto filled = filled_texts(*window.results_table)) {
+        if (const auto filled = window.results_table->kept_texts()) {
             const auto start = Clock::now();
             CellTexts::Reader reader(filled->texts);
             CellTexts::Cell cell;
@@ -576,6 +612,400 @@ static void BM_browse_1000_rows(benchmark::State &state)
     state.counters["browse_ratio_to_fetch"] = median(browse_times) / median(fetch_times);
 }
 BENCHMARK(BM_browse_1000_rows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(31);
+
+// The raw loop over 10^6 cells on a connection opened without SQLite's lock around every call,
+// as the backend opens its connections, against one opened with it (the library's default).
+static void BM_sqlite_without_mutex(benchmark::State &state)
+{
+    const QByteArray path = Fixture::get().path().toUtf8();
+    const auto open = [&](int mutex) {
+        sqlite3 *db = nullptr;
+        check_sqlite(
+            db, sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | mutex, nullptr));
+        return db;
+    };
+    sqlite3 *locked = open(SQLITE_OPEN_FULLMUTEX);
+    sqlite3 *unlocked = open(SQLITE_OPEN_NOMUTEX);
+    std::vector<double> locked_times, unlocked_times;
+    bool locked_first = false;
+    for (auto _ : state) {
+        // In turns of which goes first, so that a drift of the machine falls on both.
+        const double first = raw_loop_seconds(locked_first ? locked : unlocked);
+        const double second = raw_loop_seconds(locked_first ? unlocked : locked);
+        locked_times.push_back(locked_first ? first : second);
+        unlocked_times.push_back(locked_first ? second : first);
+        locked_first = !locked_first;
+        state.SetIterationTime(unlocked_times.back());
+    }
+    sqlite3_close(locked);
+    sqlite3_close(unlocked);
+    state.counters["mutex_raw_loop_ms"] = median(locked_times) * 1e3;
+    state.counters["nomutex_raw_loop_ms"] = median(unlocked_times) * 1e3;
+    state.counters["nomutex_ratio_to_mutex"] = median(unlocked_times) / median(locked_times);
+}
+BENCHMARK(BM_sqlite_without_mutex)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+// --- Long texts of many scripts.
+
+// Rows of the long tables: 9 text columns, about 10^4 to 10^7 cells; "l_1e7" holds the most,
+// the others its first rows, and "lb" its first BROWSE_ROWS.
+constexpr int LONG_COLUMNS = 9;
+int long_rows(int power)
+{
+    int cells = 1;
+    for (int i = 0; i < power; ++i)
+        cells *= 10;
+    return (cells + LONG_COLUMNS - 1) / LONG_COLUMNS;
+}
+
+// Words of each script, some with quotes or commas of their own; a cell is made of the words of
+// one of them.
+struct Language
+{
+    std::vector<std::string> words;
+    const char *separator;
+};
+
+std::vector<Language> languages()
+{
+    return {
+        {{"Straßenbahn",
+          "Größe",
+          "über",
+          "Fußgängerzone",
+          "schön",
+          "Äpfel",
+          "Übermut",
+          "Würzburg",
+          "Grüße",
+          "Käse",
+          "Brötchen",
+          "Bürgersteig",
+          "Gemütlichkeit",
+          "Schließfach",
+          "Donaudampfschifffahrt",
+          "und",
+          "der",
+          "die",
+          "das",
+          "mit",
+          "für",
+          "Zeitschrift,",
+          "Öffnungszeiten",
+          "Verkehrsführung",
+          "Bahnhofstraße",
+          "Müller",
+          "„Weißbier“",
+          "\"Bestellung\"",
+          "Lieferung,",
+          "Rechnung"},
+         " "},
+        {{"日本語",   "東京都",   "新しい",       "データベース", "表示",       "検索",
+          "結果",     "株式会社", "お問い合わせ", "ありがとう",   "ございます", "こんにちは",
+          "自動車",   "電車",     "駅前",         "営業時間",     "注文番号",   "確認",
+          "「引用」", "、",       "。",           "大阪",         "京都府",     "北海道",
+          "配送",     "商品",     "在庫",         "価格",         "\"注意\"",   "、"},
+         ""},
+        {{"Съешь",           "же",    "ещё",         "этих",     "мягких",     "французских",
+          "булок,",          "да",    "выпей",       "чаю",      "Москва",     "улица",
+          "Достоевского",    "заказ", "доставка",    "«цитата»", "пожалуйста", "здравствуйте",
+          "Санкт-Петербург", "счёт,", "\"подарок\"", "магазин"},
+         " "},
+        {{"Ξεσκεπάζω", "την", "ψυχοφθόρα", "βδελυγμία,", "Αθήνα", "οδός", "Ελευθερίου", "Βενιζέλου",
+          "καλημέρα", "ευχαριστώ", "παραγγελία", "«λέξεις»", "Θεσσαλονίκη", "αποστολή", "\"τιμή\"",
+          "λογαριασμός,", "προϊόν"},
+         " "},
+        {{"مرحبا",  "بالعالم", "هذا",          "نص",      "عربي",    "طويل", "للاختبار",
+          "شارع",   "الملك",   "فهد",          "الرياض",  "طلب",     "رقم",  "شكرا",
+          "جزيلا،", "التوصيل", "\"الفاتورة\"", "المتجر,", "القاهرة", "2024"},
+         " "},
+        // About one word in six an emoji, as in messages and reviews.
+        {{"order",
+          "shipped",
+          "thanks!",
+          "great,",
+          "see you",
+          "\"gift\"",
+          "tomorrow",
+          "at",
+          "the",
+          "station",
+          "delivery",
+          "was",
+          "late",
+          "but",
+          "the",
+          "food",
+          "arrived",
+          "warm,",
+          "😀",
+          "🎉",
+          "👍🏽",
+          "🇩🇪",
+          "👨‍👩‍👧",
+          "❤️",
+          "order",
+          "again",
+          "soon",
+          "friends",
+          "loved",
+          "it",
+          "and",
+          "will",
+          "come",
+          "back",
+          "next",
+          "week"},
+         " "},
+    };
+}
+
+// Appends the first `count` characters (code points) of `text`, or all of it; gives how many.
+int append_characters(std::string &out, const std::string &text, int count)
+{
+    int taken = 0;
+    std::size_t i = 0;
+    while (i < text.size() && taken < count) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        out.append(text, i, length);
+        i += length;
+        ++taken;
+    }
+    return taken;
+}
+
+// A text of `characters` characters, made of words of one language.
+std::string long_text(const Language &language, int characters, std::mt19937_64 &random)
+{
+    std::uniform_int_distribution<std::size_t> pick(0, language.words.size() - 1);
+    std::string text;
+    int length = 0;
+    while (length < characters) {
+        if (length > 0 && *language.separator != '\0')
+            length += append_characters(text, language.separator, characters - length);
+        length += append_characters(text, language.words[pick(random)], characters - length);
+    }
+    return text;
+}
+
+// A database file with the long tables.
+class LongFixture
+{
+public:
+    static LongFixture &get()
+    {
+        static LongFixture fixture;
+        return fixture;
+    }
+    QString path() const { return data_dir().filePath(QStringLiteral("long.db")); }
+
+private:
+    LongFixture()
+    {
+        const bool kept = kept_file(path());
+        connect_sqlite(path())->close();
+        if (kept)
+            return;
+        sqlite3 *db = nullptr;
+        check_sqlite(db, sqlite3_open(path().toUtf8().constData(), &db));
+        check_sqlite(
+            db,
+            sqlite3_exec(db,
+                         "CREATE TABLE l_1e7 (c1 TEXT, c2 TEXT, c3 TEXT, c4 TEXT, c5 TEXT, "
+                         "c6 TEXT, c7 TEXT, c8 TEXT, c9 TEXT);"
+                         "BEGIN",
+                         nullptr, nullptr, nullptr));
+        sqlite3_stmt *insert = nullptr;
+        check_sqlite(db,
+                     sqlite3_prepare_v2(db, "INSERT INTO l_1e7 VALUES (?,?,?,?,?,?,?,?,?)", -1,
+                                        &insert, nullptr));
+        const std::vector<Language> scripts = languages();
+        std::mt19937_64 random(20270102);
+        std::uniform_int_distribution<std::size_t> script(0, scripts.size() - 1);
+        std::uniform_int_distribution<int> length(40, 160);
+        for (int r = 0; r < long_rows(7); ++r) {
+            for (int c = 0; c < LONG_COLUMNS; ++c) {
+                const std::string text = long_text(scripts[script(random)], length(random), random);
+                sqlite3_bind_text(insert, c + 1, text.data(), int(text.size()), SQLITE_TRANSIENT);
+            }
+            check_sqlite(db, sqlite3_step(insert));
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        check_sqlite(db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr));
+        for (int power = 4; power <= 6; ++power) {
+            const std::string sql = "CREATE TABLE l_1e" + std::to_string(power)
+                + " AS SELECT * FROM l_1e7 WHERE rowid <= " + std::to_string(long_rows(power));
+            check_sqlite(db, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr));
+        }
+        check_sqlite(db,
+                     sqlite3_exec(db,
+                                  ("CREATE TABLE lb AS SELECT * FROM l_1e7 WHERE rowid <= "
+                                   + std::to_string(BROWSE_ROWS))
+                                      .c_str(),
+                                  nullptr, nullptr, nullptr));
+        sqlite3_close(db);
+        mark_made(path());
+    }
+};
+
+// Execute of a long table at 10^4 to 10^7 cells (the argument is the power of ten): the first
+// Execute in a fresh window, as a user who opens the program and runs a query waits for it
+// (each iteration a window of its own, with nothing kept from another), and, but at 10^7, a
+// re-run of the same query in that window over its full grid. The raw loop runs next to
+// each, in the same conditions; ratios are of the medians.
+static void BM_execute_long_cells(benchmark::State &state)
+{
+    const int power = int(state.range(0));
+    const int rows = long_rows(power);
+    const QString path = LongFixture::get().path();
+    const QByteArray sql = "SELECT * FROM l_1e" + QByteArray::number(power);
+    sqlite3 *raw = nullptr;
+    check_sqlite(raw, sqlite3_open(path.toUtf8().constData(), &raw));
+    {
+        // Fonts and the statement cache warmed up once, in a window of their own, and the
+        // table's pages read once, so that neither the loop nor Execute reads them from disk.
+        ConnectedWindow warm(path);
+        warm.window.query_edit->setPlainText(QString::fromLatin1(sql + " LIMIT 10"));
+        warm.window.execute_query();
+        raw_loop_seconds(raw, sql.constData());
+    }
+    std::vector<double> raw_times, first_times, rerun_raw_times, rerun_times;
+    for (auto _ : state) {
+        ConnectedWindow connected(path);
+        SQLManagerWindow &window = connected.window;
+        window.query_edit->setPlainText(QString::fromLatin1(sql));
+        raw_times.push_back(raw_loop_seconds(raw, sql.constData()));
+        auto start = Clock::now();
+        window.execute_query();
+        const double first = seconds_since(start);
+        first_times.push_back(first);
+        state.SetIterationTime(first);
+        if (window.results_table->rowCount() != rows) {
+            state.SkipWithError("the grid was not filled");
+            break;
+        }
+        if (power < 7) {
+            rerun_raw_times.push_back(raw_loop_seconds(raw, sql.constData()));
+            start = Clock::now();
+            window.execute_query();
+            rerun_times.push_back(seconds_since(start));
+        }
+    }
+    sqlite3_close(raw);
+    const std::string suffix = "_1e" + std::to_string(power);
+    state.counters["long_raw_loop_ms" + suffix] = median(raw_times) * 1e3;
+    state.counters["long_ratio_to_raw_loop" + suffix] = median(first_times) / median(raw_times);
+    if (!rerun_times.empty())
+        state.counters["long_rerun_ratio_to_raw_loop" + suffix]
+            = median(rerun_times) / median(rerun_raw_times);
+}
+BENCHMARK(BM_execute_long_cells)
+    ->Arg(4)
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(BM_execute_long_cells)
+    ->Arg(5)
+    ->Iterations(7)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(BM_execute_long_cells)
+    ->Arg(6)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(BM_execute_long_cells)
+    ->Arg(7)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+// Browsing a 1000-row long table, as BM_browse_1000_rows does the short one.
+static void BM_browse_long_1000_rows(benchmark::State &state)
+{
+    ConnectedWindow connected(LongFixture::get().path());
+    SQLManagerWindow &window = connected.window;
+    const QString statement = browse_statement(DatabaseKind::SQLite, QStringLiteral("lb"));
+    window.browse_table(QStringLiteral("lb"));
+    std::vector<double> browse_times;
+    std::vector<double> fetch_times;
+    for (auto _ : state) {
+        window.tabs->setCurrentIndex(0);
+        QCoreApplication::processEvents();
+
+        auto start = Clock::now();
+        {
+            auto cursor = window.current_connection->cursor();
+            cursor->execute(statement);
+            benchmark::DoNotOptimize(cursor->fetchall());
+            cursor->close();
+        }
+        fetch_times.push_back(seconds_since(start));
+
+        start = Clock::now();
+        window.browse_table(QStringLiteral("lb"));
+        window.repaint();
+        const double elapsed = seconds_since(start);
+        browse_times.push_back(elapsed);
+        state.SetIterationTime(elapsed);
+        if (window.browser_table->rowCount() != BROWSE_ROWS) {
+            state.SkipWithError("the browser was not filled");
+            break;
+        }
+    }
+    state.counters["long_browse_1000_ms"] = median(browse_times) * 1e3;
+    state.counters["long_fetch_1000_ms"] = median(fetch_times) * 1e3;
+}
+BENCHMARK(BM_browse_long_1000_rows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(31);
+
+// What the first sizing in a run pays once for a font: the bounds on the widths of the texts
+// of the 1000-row long table found by a WidthBounds of its own, which reads the fonts' tables
+// and the glyphs of the characters it meets; and the heap that it holds then.
+static void BM_width_bounds_first(benchmark::State &state)
+{
+    std::vector<std::string> texts;
+    {
+        sqlite3 *db = nullptr;
+        check_sqlite(db, sqlite3_open(LongFixture::get().path().toUtf8().constData(), &db));
+        sqlite3_stmt *statement = nullptr;
+        check_sqlite(db, sqlite3_prepare_v2(db, "SELECT * FROM lb", -1, &statement, nullptr));
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            for (int c = 0; c < LONG_COLUMNS; ++c)
+                texts.emplace_back(
+                    reinterpret_cast<const char *>(sqlite3_column_text(statement, c)),
+                    std::size_t(sqlite3_column_bytes(statement, c)));
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+    const QFont font = QTableWidget().font();
+    std::vector<double> times;
+    long long heap = 0;
+    int bounded = 0;
+    for (auto _ : state) {
+#ifdef QUARNVEIL_COUNT_HEAP
+        const long long before = heap_in_use.load();
+#endif
+        const auto start = Clock::now();
+        auto bounds = std::make_unique<WidthBounds>(font);
+        bounded = 0;
+        for (const std::string &text : texts)
+            bounded += bounds->bound(text) >= 0;
+        times.push_back(seconds_since(start));
+        state.SetIterationTime(times.back());
+#ifdef QUARNVEIL_COUNT_HEAP
+        heap = heap_in_use.load() - before;
+#endif
+    }
+    state.counters["width_bounds_first_ms"] = median(times) * 1e3;
+    state.counters["width_bounds_share_bounded"] = double(bounded) / double(texts.size());
+#ifdef QUARNVEIL_COUNT_HEAP
+    state.counters["width_bounds_heap_mb"] = double(heap) / 1e6;
+#endif
+}
+BENCHMARK(BM_width_bounds_first)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // The check that a font shapes numeric texts without context, which the first grid in that font
 // pays once in the process.

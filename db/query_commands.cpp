@@ -36,7 +36,7 @@ void SQLManagerWindow::execute_query()
     }
     QString success;
     if (!outcome.columns.isEmpty()) {
-        success = QStringLiteral("Query returned %1 rows").arg(outcome.rows.rows());
+        success = QStringLiteral("Query returned %1 rows").arg(qulonglong(outcome.rows.rows()));
         fill_result_grid(results_table, outcome.columns, std::move(outcome.rows));
         tabs->setCurrentIndex(1);
     } else if (!outcome.note.isEmpty()) {

@@ -29,9 +29,9 @@ void SQLManagerWindow::refresh_tables()
     if (!current_connection)
         return;
     try {
-        const StatementResult listing
+        StatementResult listing
             = run_own_statement(*current_connection, table_list_statement(connected_kind(*this)));
-        const QStringList names = listing.rows.column_texts(0);
+        const QStringList names = CellTexts(std::move(listing.rows)).column_texts(0);
 
         table_list->setRowCount(int(names.size()));
         for (int i = 0; i < int(names.size()); ++i)

@@ -1,8 +1,10 @@
 // Any cell texts into the CSV record writer: a plain reader of the dialect reads the record
 // back to the same texts, and a record fails only for a text that UTF-8 cannot encode. The
-// same texts kept as a grid keeps them and written from there give the same bytes.
+// same texts kept as a grid keeps them and written from there give the same bytes. And any
+// bytes from a library are kept as the UTF-8 of the text that QString::fromUtf8 reads in them.
 #include "db/csv/csv_writer.h"
 #include "db/grid/cell_texts.h"
+#include "db/grid/well_formed_utf8.h"
 #include "fuzz/fuzz_check.h"
 
 #include <QtCore/QString>
@@ -83,6 +85,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size == 0)
         return 0;
+    // The check of a library's UTF-8 agrees with QString::fromUtf8 on the raw bytes (after a
+    // letter, since QString::fromUtf8 drops a leading byte-order mark).
+    {
+        const QByteArray raw(reinterpret_cast<const char *>(data), qsizetype(size));
+        const QByteArray text = "a" + raw;
+        FUZZ_CHECK(is_well_formed_utf8(std::string_view(raw.constData(), std::size_t(size)))
+                   == (QString::fromUtf8(text).toUtf8() == text));
+        CellTexts kept(1);
+        kept.add_database_utf8(std::string_view(raw.constData(), std::size_t(size)));
+        kept.end_row();
+        CellTexts::Reader reader(kept);
+        CellTexts::Cell cell;
+        FUZZ_CHECK(reader.next(cell) && cell.has_text);
+        FUZZ_CHECK(QByteArray(cell.text, qsizetype(cell.size)) == QString::fromUtf8(raw).toUtf8());
+    }
     // The first byte chooses how the rest is read: UTF-8 text (always encodable) or raw
     // UTF-16 code units (lone surrogates included). Fields are split at U+001F.
     QString all;
@@ -145,11 +162,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(ready > 0);
         const qsizetype run = std::min({ready, left, qsizetype(data[step % size] % 4) + 1});
         const qsizetype enough = data[(step + 1) % size] % 2 ? 0 : qsizetype(1) << 20;
-        const qsizetype written = from_texts.checked_fields(run, columns, enough, [&] {
+        const qsizetype written = from_texts.padded_fields(run, columns, enough, [&] {
             reader.take(cell);
             FUZZ_CHECK(cell.has_text);
-            return CsvRecordWriter::CheckedField {cell.text, qsizetype(cell.size),
-                                                  cell.needs_quotes};
+            return CsvRecordWriter::PaddedField {cell.text, qsizetype(cell.size)};
         });
         FUZZ_CHECK(written <= run);
         left -= written;

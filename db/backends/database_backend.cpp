@@ -1,6 +1,6 @@
 #include "db/backends/database_backend.h"
 
-#include "db/grid/cell_texts.h"
+#include "db/backends/compact_rows.h"
 
 namespace {
 
@@ -67,13 +67,7 @@ QString missing_support_message(DatabaseKind kind)
     return {};
 }
 
-CellTexts Cursor::fetch_texts()
+std::vector<Row> Cursor::fetchall()
 {
-    CellTexts texts(int(description().size()));
-    std::vector<Row> rows = fetchall();
-    for (Row &row : rows) {
-        texts.add_row(row);
-        Row().swap(row);
-    }
-    return texts;
+    return fetch_compact().take_rows();
 }

@@ -87,7 +87,7 @@ using Value = std::variant<Null, std::int64_t, double, Decimal, QString, QByteAr
                            OtherText>;
 using Row = std::vector<Value>;
 
-class CellTexts;
+class CompactRows;
 
 // How far a text's execute got, as far as the backend can tell: how many of its statements ran
 // to their end, and the last of those after which the database had committed everything up to
@@ -112,13 +112,12 @@ public:
     virtual void execute(const QString &sql) = 0;
     // The result's column names in order; empty when the statement yields no result set.
     virtual QStringList description() const = 0;
-    // Every row of the result, in delivery order.
-    virtual std::vector<Row> fetchall() = 0;
-    // The same rows as the texts of their cells (cell_text of each value), one column per
-    // column of description(), for a grid to show: a cursor that holds its rows compactly
-    // hands them over without ever making Rows of them. By default, fetchall's rows, each
-    // freed once its texts are kept.
-    virtual CellTexts fetch_texts();
+    // Every row of the result, in delivery order, held compactly, one column per column of
+    // description(): the one way a cursor hands over its rows. Nothing is left to fetch
+    // afterwards.
+    virtual CompactRows fetch_compact() = 0;
+    // The same rows as Values.
+    std::vector<Row> fetchall();
     // After execute, also one that failed: how far the text got. By default nothing is known.
     virtual TextProgress progress() const { return {}; }
     // What the statement did that neither its rows nor the plain success text would say (the

@@ -1,3 +1,4 @@
+#include "db/backends/compact_rows.h"
 #include "db/backends/database_backend.h"
 #include "db/backends/library_handle.h"
 #include "db/backends/mysql_login.h"
@@ -60,7 +61,7 @@ public:
     explicit MysqlCursor(std::shared_ptr<MysqlSession> session);
     void execute(const QString &sql) override;
     QStringList description() const override;
-    std::vector<Row> fetchall() override;
+    CompactRows fetch_compact() override;
     TextProgress progress() const override { return progress_; }
     void close() override;
 
@@ -204,12 +205,18 @@ void discard_pending_results(MYSQL *mysql)
         MysqlResultHandle(mysql_store_result(mysql));
 }
 
-Value cell_value(const MYSQL_FIELD &field, const char *data, unsigned long length)
+// Keeps one value of the row, typed by its field.
+void add_cell_value(const MYSQL_FIELD &field, const char *data, unsigned long length,
+                    CompactRows &rows)
 {
-    if (data == nullptr)
-        return Null {};
+    using Kind = CompactRows::Kind;
+    if (data == nullptr) {
+        rows.add_null();
+        return;
+    }
     // The row outlives the conversion, so the bytes need no copy to be read.
     const QByteArray text = QByteArray::fromRawData(data, static_cast<qsizetype>(length));
+    const std::string_view bytes(data, static_cast<std::size_t>(length));
     switch (field.type) {
     case MYSQL_TYPE_TINY:
     case MYSQL_TYPE_SHORT:
@@ -220,16 +227,19 @@ Value cell_value(const MYSQL_FIELD &field, const char *data, unsigned long lengt
         bool ok = false;
         const qlonglong number = text.toLongLong(&ok);
         if (ok)
-            return static_cast<std::int64_t>(number);
-        // An unsigned BIGINT above the signed range stays exact as its digits.
-        return Decimal {QString::fromLatin1(text)};
+            rows.add_integer(static_cast<std::int64_t>(number));
+        else // an unsigned BIGINT above the signed range stays exact as its digits
+            rows.add_latin1(Kind::Decimal, bytes);
+        return;
     }
     case MYSQL_TYPE_FLOAT:
     case MYSQL_TYPE_DOUBLE:
-        return text.toDouble();
+        rows.add_float(text.toDouble());
+        return;
     case MYSQL_TYPE_DECIMAL:
     case MYSQL_TYPE_NEWDECIMAL:
-        return Decimal {QString::fromLatin1(text)};
+        rows.add_latin1(Kind::Decimal, bytes);
+        return;
     case MYSQL_TYPE_DATE:
     case MYSQL_TYPE_NEWDATE:
     case MYSQL_TYPE_TIME:
@@ -238,11 +248,14 @@ Value cell_value(const MYSQL_FIELD &field, const char *data, unsigned long lengt
     case MYSQL_TYPE_DATETIME2:
     case MYSQL_TYPE_TIMESTAMP:
     case MYSQL_TYPE_TIMESTAMP2:
-        return Temporal {QString::fromLatin1(text)};
+        rows.add_latin1(Kind::Temporal, bytes);
+        return;
     case MYSQL_TYPE_BIT:
-        return QByteArray(data, static_cast<qsizetype>(length));
+        rows.add_bytes(bytes);
+        return;
     case MYSQL_TYPE_JSON: // MySQL sends documents with the binary character set
-        return OtherText {QString::fromUtf8(text)};
+        rows.add_utf8(Kind::OtherText, bytes);
+        return;
     case MYSQL_TYPE_ENUM:
     case MYSQL_TYPE_SET:
     case MYSQL_TYPE_VARCHAR:
@@ -253,14 +266,17 @@ Value cell_value(const MYSQL_FIELD &field, const char *data, unsigned long lengt
     case MYSQL_TYPE_LONG_BLOB:
     case MYSQL_TYPE_BLOB:
         if (field.charsetnr == BINARY_CHARSET)
-            return QByteArray(data, static_cast<qsizetype>(length));
-        return QString::fromUtf8(text);
+            rows.add_bytes(bytes);
+        else
+            rows.add_utf8(Kind::Text, bytes);
+        return;
     default:
         break;
     }
     if (field.charsetnr == BINARY_CHARSET)
-        return QByteArray(data, static_cast<qsizetype>(length));
-    return OtherText {QString::fromUtf8(text)};
+        rows.add_bytes(bytes);
+    else
+        rows.add_utf8(Kind::OtherText, bytes);
 }
 
 // Matches the results of a text to its statements, in the order the server sends them: each
@@ -437,22 +453,19 @@ QStringList MysqlCursor::description() const
     return names;
 }
 
-std::vector<Row> MysqlCursor::fetchall()
+CompactRows MysqlCursor::fetch_compact()
 {
-    std::vector<Row> rows;
     if (!result_)
-        return rows;
+        return CompactRows();
     MYSQL_RES *result = result_.get();
     const unsigned int count = mysql_num_fields(result);
     const MYSQL_FIELD *fields = mysql_fetch_fields(result);
-    rows.reserve(static_cast<std::size_t>(mysql_num_rows(result)));
+    CompactRows rows(static_cast<int>(count));
     while (MYSQL_ROW data = mysql_fetch_row(result)) {
         const unsigned long *lengths = mysql_fetch_lengths(result);
-        Row row;
-        row.reserve(count);
         for (unsigned int column = 0; column < count; ++column)
-            row.push_back(cell_value(fields[column], data[column], lengths[column]));
-        rows.push_back(std::move(row));
+            add_cell_value(fields[column], data[column], lengths[column], rows);
+        rows.end_row();
     }
     return rows;
 }

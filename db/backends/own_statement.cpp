@@ -9,7 +9,7 @@ StatementResult run_own_statement(Connection &connection, const QString &sql)
         auto cursor = connection.cursor();
         cursor->execute(sql);
         StatementResult result;
-        result.rows = cursor->fetch_texts();
+        result.rows = cursor->fetch_compact();
         result.columns = cursor->description();
         if (!was_open)
             connection.commit();

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "db/backends/compact_rows.h"
 #include "db/backends/database_backend.h"
-#include "db/grid/cell_texts.h"
 
 #include <QtCore/QStringList>
 
@@ -9,7 +9,7 @@
 struct StatementResult
 {
     QStringList columns;
-    CellTexts rows;
+    CompactRows rows;
 };
 
 // Runs one statement of the program's own (the table list, a browse) on a new cursor, fetches

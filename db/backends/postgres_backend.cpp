@@ -1,3 +1,4 @@
+#include "db/backends/compact_rows.h"
 #include "db/backends/database_backend.h"
 #include "db/backends/library_handle.h"
 #include "db/backends/socket_keepalive.h"
@@ -49,7 +50,7 @@ public:
     explicit PostgresCursor(std::shared_ptr<PostgresSession> session);
     void execute(const QString &sql) override;
     QStringList description() const override;
-    std::vector<Row> fetchall() override;
+    CompactRows fetch_compact() override;
     QString note() const override { return note_; }
     void close() override;
 
@@ -199,14 +200,19 @@ double float_value(const QByteArray &text)
     return text.toDouble();
 }
 
-Value cell_value(const PGresult *result, int row, int column, Oid type)
+// Keeps one value of the result, typed by its column's type.
+void add_cell_value(const PGresult *result, int row, int column, Oid type, CompactRows &rows)
 {
-    if (PQgetisnull(result, row, column))
-        return Null {};
+    using Kind = CompactRows::Kind;
+    if (PQgetisnull(result, row, column)) {
+        rows.add_null();
+        return;
+    }
     const char *data = PQgetvalue(result, row, column);
     const int length = PQgetlength(result, row, column);
     // The result outlives the conversion, so the bytes need no copy to be read.
     const QByteArray text = QByteArray::fromRawData(data, length);
+    const std::string_view bytes(data, std::size_t(length));
     switch (type) {
     case INT2_OID:
     case INT4_OID:
@@ -214,26 +220,31 @@ Value cell_value(const PGresult *result, int row, int column, Oid type)
     case OID_OID: {
         bool ok = false;
         const qlonglong number = text.toLongLong(&ok);
-        if (ok)
-            return static_cast<std::int64_t>(number);
+        if (ok) {
+            rows.add_integer(static_cast<std::int64_t>(number));
+            return;
+        }
         break;
     }
     case FLOAT4_OID:
     case FLOAT8_OID:
-        return float_value(text);
+        rows.add_float(float_value(text));
+        return;
     case NUMERIC_OID:
-        return Decimal {QString::fromLatin1(text)};
+        rows.add_latin1(Kind::Decimal, bytes);
+        return;
     case BOOL_OID:
-        return text == "t";
+        rows.add_boolean(text == "t");
+        return;
     case BYTEA_OID: {
         std::size_t size = 0;
-        unsigned char *bytes
+        unsigned char *unescaped
             = PQunescapeBytea(reinterpret_cast<const unsigned char *>(data), &size);
-        if (bytes == nullptr)
+        if (unescaped == nullptr)
             throw DatabaseError(QStringLiteral("out of memory"));
-        QByteArray value(reinterpret_cast<const char *>(bytes), static_cast<qsizetype>(size));
-        PQfreemem(bytes);
-        return value;
+        rows.add_bytes(std::string_view(reinterpret_cast<const char *>(unescaped), size));
+        PQfreemem(unescaped);
+        return;
     }
     case DATE_OID:
     case TIME_OID:
@@ -241,18 +252,20 @@ Value cell_value(const PGresult *result, int row, int column, Oid type)
     case TIMESTAMP_OID:
     case TIMESTAMPTZ_OID:
     case INTERVAL_OID:
-        return Temporal {QString::fromUtf8(text)};
+        rows.add_utf8(Kind::Temporal, bytes);
+        return;
     case TEXT_OID:
     case VARCHAR_OID:
     case BPCHAR_OID:
     case CHAR_OID:
     case NAME_OID:
     case UNKNOWN_OID:
-        return QString::fromUtf8(text);
+        rows.add_utf8(Kind::Text, bytes);
+        return;
     default:
         break;
     }
-    return OtherText {QString::fromUtf8(text)};
+    rows.add_utf8(Kind::OtherText, bytes);
 }
 
 } // namespace
@@ -414,25 +427,22 @@ QStringList PostgresCursor::description() const
     return names;
 }
 
-std::vector<Row> PostgresCursor::fetchall()
+CompactRows PostgresCursor::fetch_compact()
 {
-    std::vector<Row> rows;
     if (!result_ || PQresultStatus(result_.get()) != PGRES_TUPLES_OK)
-        return rows;
+        return CompactRows();
     const PGresult *result = result_.get();
     const int row_count = PQntuples(result);
     const int column_count = PQnfields(result);
     std::vector<Oid> types(static_cast<std::size_t>(column_count));
     for (int column = 0; column < column_count; ++column)
         types[static_cast<std::size_t>(column)] = PQftype(result, column);
-    rows.reserve(static_cast<std::size_t>(row_count - next_row_));
+    CompactRows rows(column_count);
     for (; next_row_ < row_count; ++next_row_) {
-        Row row;
-        row.reserve(types.size());
         for (int column = 0; column < column_count; ++column)
-            row.push_back(
-                cell_value(result, next_row_, column, types[static_cast<std::size_t>(column)]));
-        rows.push_back(std::move(row));
+            add_cell_value(result, next_row_, column, types[static_cast<std::size_t>(column)],
+                           rows);
+        rows.end_row();
     }
     return rows;
 }

@@ -1,8 +1,7 @@
+#include "db/backends/compact_rows.h"
 #include "db/backends/database_backend.h"
 #include "db/backends/library_handle.h"
 #include "db/backends/sqlite_begin_rule.h"
-#include "db/grid/cell_texts.h"
-#include "db/grid/compact_rows.h"
 #include "db/sql/sql_statements.h"
 
 #include <QtCore/QLoggingCategory>
@@ -74,7 +73,8 @@ void add_column_value(sqlite3_stmt *statement, int column, CompactRows &rows)
     case SQLITE_TEXT: {
         // The pointer first, then the size: asking for the size first may convert the text.
         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
-        rows.add_text(std::string_view(text, std::size_t(sqlite3_column_bytes(statement, column))));
+        rows.add_utf8(CompactRows::Kind::Text,
+                      std::string_view(text, std::size_t(sqlite3_column_bytes(statement, column))));
         break;
     }
     case SQLITE_BLOB: {
@@ -183,13 +183,9 @@ public:
 
     QStringList description() const override { return columns_; }
 
-    std::vector<Row> fetchall() override { return rows_.take_rows(); }
-
-    CellTexts fetch_texts() override
+    CompactRows fetch_compact() override
     {
-        CellTexts texts(rows_.columns());
-        rows_.take_texts(texts);
-        return texts;
+        return std::exchange(rows_, CompactRows(rows_.columns()));
     }
 
     void close() override
@@ -230,8 +226,7 @@ private:
     qsizetype ran_ = 0;
     qsizetype committed_offset_ = -1;
     QStringList columns_;
-    // Compact while the cursor holds them: a result of millions of cells then costs some 10
-    // bytes a cell until it is fetched, rather than a Row of Values.
+    // Stepped through in execute, so that no statement outlives it.
     CompactRows rows_;
 };
 
@@ -264,9 +259,12 @@ private:
 SqliteConnection::SqliteConnection(const QString &path) : handle_(std::make_shared<SqliteHandle>())
 {
     initialise_sqlite();
-    // SQLITE_OPEN_URI stays off: the path is a file name, never a URI.
-    const int code = sqlite3_open_v2(path.toUtf8().constData(), &handle_->db,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // SQLITE_OPEN_URI stays off: the path is a file name, never a URI. Only the GUI thread
+    // uses a connection, so it goes without the lock that SQLite would take around every call
+    // (a tenth of the time of stepping through a large result).
+    const int code = sqlite3_open_v2(
+        path.toUtf8().constData(), &handle_->db,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (code != SQLITE_OK) {
         const DatabaseError error = sqlite_error(handle_->db, code);
         handle_->close();

@@ -140,9 +140,8 @@ TextOutcome run_user_text(Connection &connection, std::optional<DatabaseKind> ki
         cursor = connection.cursor();
         cursor->execute(query.sql);
         outcome.columns = cursor->description();
-        outcome.rows = CellTexts(int(outcome.columns.size()));
         if (!outcome.columns.isEmpty())
-            outcome.rows = cursor->fetch_texts();
+            outcome.rows = cursor->fetch_compact();
         outcome.note = cursor->note();
         // Committed whether or not the text yields rows: a change made by a statement that
         // returns rows (RETURNING, a script that ends in a query) would otherwise be lost at

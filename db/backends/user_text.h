@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/database_kind.h"
+#include "db/backends/compact_rows.h"
 #include "db/backends/database_backend.h"
-#include "db/grid/cell_texts.h"
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -18,7 +18,7 @@ struct TextOutcome
     // On success: the result's columns (none for a statement without a result set), its rows
     // and what the backend had to say beyond them (empty for nothing).
     QStringList columns;
-    CellTexts rows;
+    CompactRows rows;
     QString note;
     // On failure: the text for the box after its prefix: the library's message, then a line
     // each for the failing statement's place, for the characters that only look like spaces

@@ -5,7 +5,6 @@
 #include "db/grid/result_grid.h"
 
 #include <QtCore/QFile>
-#include <QtWidgets/QTableWidget>
 
 #include <algorithm>
 #include <exception>
@@ -41,7 +40,9 @@ static_assert(CellTexts::READ_AHEAD >= std::size_t(CsvRecordWriter::FIELD_READ_A
 class GridCsvWriter
 {
 public:
-    GridCsvWriter(const QTableWidget &grid, QFile &file) : grid_(grid), file_(file)
+    // `kept`: where the grid keeps its texts, if it does.
+    GridCsvWriter(const QTableWidget &grid, std::optional<KeptTexts> kept, QFile &file)
+        : grid_(grid), kept_(kept), file_(file)
     {
         // A piece and the record that crosses its end, mostly.
         writer_.reserve_bytes(FLUSH_BYTES + (qsizetype(64) << 10));
@@ -78,7 +79,7 @@ private:
     // the cells changed since, and those without a kept text, are read from their items.
     std::optional<QString> write_cells(qsizetype cells, int columns)
     {
-        const std::optional<FilledTexts> filled = filled_texts(grid_);
+        const std::optional<KeptTexts> &filled = kept_;
         std::vector<qsizetype> from_items;
         if (filled) {
             const std::vector<qsizetype> &missing = filled->texts.cells_without_text();
@@ -95,10 +96,9 @@ private:
                                                  : cells;
             if (const auto ready = qsizetype(reader.ready()); index < item_at && ready > 0) {
                 const qsizetype run = std::min(item_at - index, ready);
-                index += writer_.checked_fields(run, columns, FLUSH_BYTES, [&] {
+                index += writer_.padded_fields(run, columns, FLUSH_BYTES, [&] {
                     reader.take(cell);
-                    return CsvRecordWriter::CheckedField {cell.text, qsizetype(cell.size),
-                                                          cell.needs_quotes};
+                    return CsvRecordWriter::PaddedField {cell.text, qsizetype(cell.size)};
                 });
             } else {
                 reader.next(cell); // the kept text, if any, in whose place the item's goes
@@ -144,13 +144,13 @@ private:
     }
 
     const QTableWidget &grid_;
+    const std::optional<KeptTexts> kept_;
     QFile &file_;
     CsvRecordWriter writer_;
 };
 
-} // namespace
-
-std::optional<QString> write_grid_csv(const QTableWidget &grid, const QString &path)
+std::optional<QString> write_csv(const QTableWidget &grid, std::optional<KeptTexts> kept,
+                                 const QString &path)
 {
     QFile file(path);
     // Binary and unbuffered: the bytes are ours, CR LF included, and no text mode may touch
@@ -159,7 +159,7 @@ std::optional<QString> write_grid_csv(const QTableWidget &grid, const QString &p
         return file_failure(file);
     std::optional<QString> failure;
     try {
-        failure = GridCsvWriter(grid, file).write();
+        failure = GridCsvWriter(grid, kept, file).write();
     } catch (const std::exception &error) {
         failure = QString::fromLocal8Bit(error.what());
     }
@@ -167,4 +167,16 @@ std::optional<QString> write_grid_csv(const QTableWidget &grid, const QString &p
     if (!failure && file.error() != QFileDevice::NoError)
         failure = file_failure(file);
     return failure;
+}
+
+} // namespace
+
+std::optional<QString> write_grid_csv(const ResultGrid &grid, const QString &path)
+{
+    return write_csv(grid, grid.kept_texts(), path);
+}
+
+std::optional<QString> write_grid_csv(const QTableWidget &grid, const QString &path)
+{
+    return write_csv(grid, std::nullopt, path);
 }

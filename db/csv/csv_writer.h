@@ -11,6 +11,10 @@
 #include <optional>
 #include <string_view>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 // CSV records as the export writes them, in UTF-8 without a byte-order mark: fields separated
 // by commas, each record ended by CR LF, a field in double quotes exactly when it holds a
 // comma, a double quote, CR or LF (quotes inside doubled), everything else bare and unchanged.
@@ -24,9 +28,8 @@ public:
     CsvRecordWriter(const CsvRecordWriter &) = delete;
     CsvRecordWriter &operator=(const CsvRecordWriter &) = delete;
 
-    // Whether a field of these UTF-8 bytes is written between quotes. The one place of the
-    // rule: the writer applies it to every field, and keepers of many texts may note it for
-    // each text once (see checked_fields).
+    // Whether a field of these UTF-8 bytes is written between quotes: the one place of the
+    // rule, which the writer applies to every field.
     static bool needs_quotes(const char *text, qsizetype size)
     {
         if (size >= 8) {
@@ -59,14 +62,13 @@ public:
     // Drops the fields of the current record.
     void discard_record();
 
-    // A field in UTF-8 whose needs_quotes is known already. At least FIELD_READ_AHEAD bytes
-    // from `text` on can be read, however short the field: a short field is copied in a few
-    // whole words, and the bytes past its end are written over afterwards.
-    struct CheckedField
+    // A field in UTF-8 of which at least FIELD_READ_AHEAD bytes from `text` on can be read,
+    // however short the field: a short field is checked and copied in a few whole words, and
+    // the bytes past its end are written over afterwards.
+    struct PaddedField
     {
         const char *text;
         qsizetype size;
-        bool needs_quotes;
     };
     static constexpr qsizetype FIELD_READ_AHEAD = 32;
     // Appends up to `count` fields that next() gives, one call for each, to the open record
@@ -75,7 +77,7 @@ public:
     // end of a record once the records ended hold `enough_bytes`; gives how many fields it
     // appended.
     template<class Next>
-    qsizetype checked_fields(qsizetype count, int columns, qsizetype enough_bytes, Next &&next);
+    qsizetype padded_fields(qsizetype count, int columns, qsizetype enough_bytes, Next &&next);
 
     // The records ended so far, and forgetting them (once they have been written out, say).
     const char *data() const { return buffer_.get(); }
@@ -120,6 +122,38 @@ private:
                 | zero_byte(word ^ Word(ONES * '\r')) | zero_byte(word ^ Word(ONES * '\n')))
             != 0;
     }
+    // needs_quotes of a field shorter than FIELD_READ_AHEAD, from the field's first
+    // FIELD_READ_AHEAD bytes at once: the bytes past its end are read but not counted.
+    static bool padded_needs_quotes(const char *text, qsizetype size)
+    {
+        static_assert(FIELD_READ_AHEAD == 32);
+#if defined(__SSE2__) || defined(_M_X64)
+        const auto special = [](__m128i bytes) {
+            const __m128i found
+                = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')),
+                                            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))),
+                               _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                                            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+            return std::uint32_t(_mm_movemask_epi8(found));
+        };
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + 16));
+        const std::uint32_t counted = (std::uint32_t(1) << size) - 1;
+        // Every byte that needs quotes is below '-', as no digit, letter or byte of a longer
+        // UTF-8 sequence is: one test passes most fields.
+        const __m128i below = _mm_set1_epi8(',');
+        const auto at_most_comma = [&below](__m128i bytes) {
+            return std::uint32_t(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, below), bytes)));
+        };
+        if (((at_most_comma(low) | at_most_comma(high) << 16) & counted) == 0)
+            return false;
+        const std::uint32_t found = special(low) | special(high) << 16;
+        return (found & counted) != 0;
+#else
+        return needs_quotes(text, size);
+#endif
+    }
     // Ends a record of `fields` fields, which took `record_bytes` bytes, at `out` (room for 4
     // bytes) and gives the end. A record of one empty field is written as "", so that it is
     // not an empty line.
@@ -142,8 +176,8 @@ private:
 };
 
 template<class Next>
-qsizetype CsvRecordWriter::checked_fields(qsizetype count, int columns, qsizetype enough_bytes,
-                                          Next &&next)
+qsizetype CsvRecordWriter::padded_fields(qsizetype count, int columns, qsizetype enough_bytes,
+                                         Next &&next)
 {
     // Written through local pointers, the members touched only where the buffer grows and at
     // the end: a write through a char pointer could change any of them, so the compiler would
@@ -175,15 +209,16 @@ qsizetype CsvRecordWriter::checked_fields(qsizetype count, int columns, qsizetyp
         for (int i = 0; i < fields; ++i) {
             if (p > limit)
                 make_room(SHORT_ROOM);
-            const CheckedField field = next();
-            if (!field.needs_quotes && field.size < FIELD_READ_AHEAD) [[likely]] {
+            const PaddedField field = next();
+            if (field.size < FIELD_READ_AHEAD && !padded_needs_quotes(field.text, field.size))
+                [[likely]] {
                 std::memcpy(p, field.text, FIELD_READ_AHEAD);
                 p += field.size;
             } else {
                 // The field quoted and its comma.
                 if (base + capacity_ - p < 2 * field.size + 3)
                     make_room(2 * field.size + 3);
-                if (field.needs_quotes) {
+                if (needs_quotes(field.text, field.size)) {
                     p = put_quoted(field.text, field.size, p);
                 } else {
                     std::memcpy(p, field.text, std::size_t(field.size));

@@ -1,13 +1,14 @@
 #include "db/grid/cell_texts.h"
 
-#include "db/csv/csv_writer.h"
 #include "db/grid/cell_text.h"
+#include "db/grid/well_formed_utf8.h"
 
 #include <QtCore/QStringEncoder>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -35,43 +36,30 @@ char *put_header(std::uint64_t value, char *out)
     return out;
 }
 
-bool is_ascii(std::string_view bytes)
-{
-    for (const char c : bytes) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
-TextChunk *TextChunk::create(std::size_t capacity)
+QString CellTexts::text_at(const RowChunk &chunk, std::uint32_t offset)
 {
-    void *memory = ::operator new(sizeof(TextChunk) + capacity + PADDING);
-    auto *chunk = new (memory) TextChunk(capacity);
-    std::memset(chunk->bytes() + capacity, 0, PADDING);
-    return chunk;
+    const std::string_view utf8 = utf8_at(chunk, offset);
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
 }
 
-void TextChunk::deref()
+std::string_view CellTexts::utf8_at(const RowChunk &chunk, std::uint32_t offset)
 {
-    if (--refs_ == 0) {
-        this->~TextChunk();
-        ::operator delete(this);
+    const char *start = chunk.bytes() + offset;
+    if (chunk.layout() == RowChunk::Layout::Values) {
+        std::uint32_t size;
+        std::memcpy(&size, start + 1, CompactRows::SIZE_BYTES);
+        return std::string_view(start + 1 + CompactRows::SIZE_BYTES, size);
     }
-}
-
-QString TextChunk::text_at(std::uint32_t offset) const
-{
     std::uint64_t header = 0;
-    const char *text = CellTexts::Reader::read_header(bytes() + offset, header);
-    return QString::fromUtf8(text, qsizetype(header >> CellTexts::FLAG_BITS));
+    const char *text = Reader::read_header(start, header);
+    return std::string_view(text, std::size_t(header >> FLAG_BITS));
 }
 
 CellTexts::~CellTexts()
 {
-    for (TextChunk *chunk : chunks_)
+    for (RowChunk *chunk : chunks_)
         chunk->deref();
 }
 
@@ -86,7 +74,7 @@ CellTexts::CellTexts(CellTexts &&other) noexcept
 CellTexts &CellTexts::operator=(CellTexts &&other) noexcept
 {
     if (this != &other) {
-        for (TextChunk *chunk : chunks_)
+        for (RowChunk *chunk : chunks_)
             chunk->deref();
         columns_ = other.columns_;
         rows_ = std::exchange(other.rows_, 0);
@@ -103,7 +91,7 @@ char *CellTexts::reserve(std::size_t bytes)
 {
     if (chunk_ == nullptr || chunk_->free_space() < bytes) {
         chunks_.reserve(chunks_.size() + 1);
-        chunk_ = TextChunk::create(std::max(bytes, DEFAULT_CAPACITY));
+        chunk_ = RowChunk::create(std::max(bytes, DEFAULT_CAPACITY), RowChunk::Layout::Texts);
         chunks_.push_back(chunk_);
     }
     return chunk_->bytes() + chunk_->used();
@@ -115,16 +103,10 @@ void CellTexts::count_cell()
     ++in_row_;
 }
 
-std::uint64_t CellTexts::header_of(const char *text, std::size_t length)
-{
-    const bool quoted = CsvRecordWriter::needs_quotes(text, qsizetype(length));
-    return std::uint64_t(length) << FLAG_BITS | (quoted ? NEEDS_QUOTES : 0);
-}
-
-void CellTexts::put_ascii(const char *text, std::size_t length)
+void CellTexts::put_utf8(const char *text, std::size_t length)
 {
     count_cell();
-    const std::uint64_t header = header_of(text, length);
+    const std::uint64_t header = header_of(length);
     char *out = reserve(header_size(header) + length);
     out = put_header(header, out);
     if (length > 0)
@@ -144,18 +126,97 @@ void CellTexts::add_missing()
 void CellTexts::add_integer(std::int64_t value)
 {
     char text[NUMBER_TEXT_CAPACITY];
-    put_ascii(text, integer_text(value, text));
+    put_utf8(text, integer_text(value, text));
 }
 
 void CellTexts::add_float(double value)
 {
     char text[NUMBER_TEXT_CAPACITY];
-    put_ascii(text, float_text(value, text));
+    put_utf8(text, float_text(value, text));
 }
 
 void CellTexts::add_null()
 {
-    put_ascii("None", 4);
+    put_utf8("None", 4);
+}
+
+void CellTexts::add_boolean(bool value)
+{
+    if (value)
+        put_utf8("true", 4);
+    else
+        put_utf8("false", 5);
+}
+
+void CellTexts::add_bytes(std::string_view bytes)
+{
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string text(2 + 2 * bytes.size(), '\\');
+    text[1] = 'x';
+    char *out = text.data() + 2;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        *out++ = DIGITS[byte >> 4];
+        *out++ = DIGITS[byte & 0xf];
+    }
+    put_utf8(text.data(), text.size());
+}
+
+CellTexts::CellTexts(CompactRows &&rows) : CellTexts(rows.columns())
+{
+    using Kind = CompactRows::Kind;
+    if (columns_ == 0)
+        rows_ = qsizetype(rows.rows());
+    rows.drain_chunks([this](RowChunk *chunk) {
+        if (adopt(chunk))
+            return;
+        CompactRows::read_chunk(*chunk, [this](const CompactRows::Cell &cell) {
+            switch (cell.kind) {
+            case Kind::Null:
+                add_null();
+                break;
+            case Kind::Integer:
+                add_integer(cell.integer);
+                break;
+            case Kind::Float:
+                add_float(cell.real);
+                break;
+            case Kind::Boolean:
+                add_boolean(cell.integer != 0);
+                break;
+            case Kind::Bytes:
+                add_bytes(cell.bytes);
+                break;
+            case Kind::Text:
+            case Kind::Decimal:
+            case Kind::Temporal:
+            case Kind::OtherText:
+                add_database_utf8(cell.bytes);
+                break;
+            }
+            if (in_row_ == columns_)
+                end_row();
+        });
+        chunk->deref();
+    });
+}
+
+bool CellTexts::adopt(RowChunk *chunk)
+{
+    bool texts = columns_ > 0;
+    CompactRows::read_chunk(*chunk, [&texts](const CompactRows::Cell &cell) {
+        texts = texts && cell.kind >= CompactRows::Kind::Text && is_well_formed_utf8(cell.bytes)
+            && !cell.bytes.starts_with("\xef\xbb\xbf");
+    });
+    if (!texts)
+        return false;
+    // Cells after it go to a chunk of their own, after it.
+    chunk_ = nullptr;
+    chunks_.push_back(chunk);
+    const std::size_t cells = std::size_t(in_row_) + chunk->cells();
+    rows_ += qsizetype(cells / std::size_t(columns_));
+    in_row_ = int(cells % std::size_t(columns_));
+    return true;
 }
 
 void CellTexts::add_text(QStringView text)
@@ -165,7 +226,7 @@ void CellTexts::add_text(QStringView text)
     if (room + MAX_HEADER <= DEFAULT_CAPACITY) {
         // Written after the longest header it could need, then moved down to its own.
         char *out = reserve(room + MAX_HEADER);
-        char *text_start = out + header_size(std::uint64_t(room) << FLAG_BITS | NEEDS_QUOTES);
+        char *text_start = out + header_size(header_of(room));
         char *end = encoder.appendToBuffer(text_start, text);
         if (encoder.hasError()) {
             aside_.emplace_back(rows_ * columns_ + in_row_, text.toString());
@@ -174,7 +235,7 @@ void CellTexts::add_text(QStringView text)
         }
         count_cell();
         const auto length = std::size_t(end - text_start);
-        char *moved = put_header(header_of(text_start, length), out);
+        char *moved = put_header(header_of(length), out);
         if (moved != text_start)
             std::memmove(moved, text_start, length);
         chunk_->add_cell(std::size_t(moved + length - out));
@@ -187,13 +248,14 @@ void CellTexts::add_text(QStringView text)
         add_missing();
         return;
     }
-    put_ascii(utf8.constData(), std::size_t(utf8.size()));
+    put_utf8(utf8.constData(), std::size_t(utf8.size()));
 }
 
 void CellTexts::add_database_utf8(std::string_view bytes)
 {
-    if (is_ascii(bytes))
-        put_ascii(bytes.data(), bytes.size());
+    // QString::fromUtf8 also drops a byte-order mark at the start.
+    if (is_well_formed_utf8(bytes) && !bytes.starts_with("\xef\xbb\xbf"))
+        put_utf8(bytes.data(), bytes.size());
     else
         add_text(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
 }
@@ -208,6 +270,10 @@ void CellTexts::add(const Value &value)
         add_float(*v);
     else if (std::holds_alternative<Null>(value))
         add_null();
+    else if (const auto *v = std::get_if<QByteArray>(&value))
+        add_bytes(std::string_view(v->constData(), std::size_t(v->size())));
+    else if (const auto *v = std::get_if<bool>(&value))
+        add_boolean(*v);
     else
         add_text(cell_text(value));
 }
@@ -226,14 +292,6 @@ void CellTexts::add_row(const Row &row)
     for (std::size_t i = 0; i < count; ++i)
         add(row[i]);
     end_row();
-}
-
-std::size_t CellTexts::capacity_bytes() const
-{
-    std::size_t bytes = 0;
-    for (const TextChunk *chunk : chunks_)
-        bytes += chunk->used() + chunk->free_space();
-    return bytes;
 }
 
 QStringList CellTexts::column_texts(int column) const

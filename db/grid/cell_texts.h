@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/backends/compact_rows.h"
 #include "db/backends/database_backend.h"
 
 #include <QtCore/QString>
@@ -8,56 +9,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-// A piece of memory holding cell texts, shared by the CellTexts that wrote it and by the grid
-// items that point into it; it goes with the last reference. Only the GUI thread touches
-// chunks, so the count is a plain integer.
-class TextChunk
-{
-public:
-    // Readable bytes past the capacity, so that from the start of any text in the chunk at
-    // least this many bytes can be read.
-    static constexpr std::size_t PADDING = 32;
-
-    static TextChunk *create(std::size_t capacity);
-    void ref() { ++refs_; }
-    void deref();
-
-    char *bytes() { return reinterpret_cast<char *>(this + 1); }
-    const char *bytes() const { return reinterpret_cast<const char *>(this + 1); }
-    std::size_t used() const { return used_; }
-    std::size_t free_space() const { return capacity_ - used_; }
-    // The cells written, and writing one more that took `bytes`.
-    std::size_t cells() const { return cells_; }
-    void add_cell(std::size_t bytes)
-    {
-        used_ += bytes;
-        ++cells_;
-    }
-
-    // The text of the cell that starts at `offset`, which must hold one.
-    QString text_at(std::uint32_t offset) const;
-
-private:
-    explicit TextChunk(std::size_t capacity) : capacity_(capacity) { }
-
-    std::size_t capacity_;
-    std::size_t used_ = 0;
-    std::size_t cells_ = 0;
-    std::uint32_t refs_ = 1; // the creator's
-};
-
 // The texts of a result's cells, row after row, held compactly: each cell's text (cell_text of
 // its value) as UTF-8 behind a short length, in chunks of about 64 KiB. A filled grid's items
 // point into these chunks, so the grid keeps one copy of its texts, and whoever reads the grid
-// in order (the CSV export) can read them here without going through the items.
-//
-// With each text goes whether the CSV record writer writes it between quotes
-// (CsvRecordWriter::needs_quotes), found once as the text is kept, so that an export of many
-// cells need not look at each byte again.
+// in order (the CSV export) can read them here without going through the items. A chunk of
+// compact rows whose values are all texts, well-formed, is kept as it is, without a copy.
 //
 // A cell may have no text here: a cell past the end of a short row, or one whose text UTF-8
 // cannot hold (an unpaired surrogate). Such a text is kept aside, as it is.
@@ -65,6 +26,9 @@ class CellTexts
 {
 public:
     explicit CellTexts(int columns = 0) : columns_(columns) { }
+    // The texts of the rows' values, as many columns as they have; the rows are used up,
+    // each chunk kept or freed once its texts are.
+    explicit CellTexts(CompactRows &&rows);
     ~CellTexts();
     CellTexts(CellTexts &&other) noexcept;
     CellTexts &operator=(CellTexts &&other) noexcept;
@@ -84,6 +48,9 @@ public:
     void add_database_utf8(std::string_view bytes);
     void add_integer(std::int64_t value);
     void add_float(double value);
+    void add_boolean(bool value);
+    // A byte string, as "\\x" and its bytes in lowercase hex.
+    void add_bytes(std::string_view bytes);
     void add_null();
     void end_row();
     // One row of values: the first columns() of them, as cells without a text past its end.
@@ -91,7 +58,7 @@ public:
 
     // From the start of every text at least this many bytes can be read (past the text's end
     // they hold anything), so that a reader may copy a short text in a few whole words.
-    static constexpr std::size_t READ_AHEAD = TextChunk::PADDING;
+    static constexpr std::size_t READ_AHEAD = RowChunk::PADDING;
 
     // One cell as read back, in order.
     struct Cell
@@ -101,10 +68,8 @@ public:
         const char *text = nullptr;
         std::size_t size = 0;
         bool has_text = false;
-        // CsvRecordWriter::needs_quotes of the text.
-        bool needs_quotes = false;
         // Where the text starts, for an item that is to share it.
-        TextChunk *chunk = nullptr;
+        RowChunk *chunk = nullptr;
         std::uint32_t offset = 0;
     };
 
@@ -138,15 +103,24 @@ public:
         {
             --left_;
             const char *start = at_;
-            // Short texts have a header of one byte.
-            std::uint64_t header = static_cast<unsigned char>(*start);
-            const char *text = header < 0x80 ? start + 1 : read_header(start, header);
+            const char *text;
+            if (values_) [[unlikely]] {
+                // A chunk of compact rows, all of whose values are texts.
+                std::uint32_t size;
+                std::memcpy(&size, start + 1, CompactRows::SIZE_BYTES);
+                text = start + 1 + CompactRows::SIZE_BYTES;
+                cell.has_text = true;
+                cell.size = size;
+            } else {
+                // Short texts have a header of one byte.
+                std::uint64_t header = static_cast<unsigned char>(*start);
+                text = header < 0x80 ? start + 1 : read_header(start, header);
+                cell.has_text = (header & NO_TEXT) == 0;
+                cell.size = std::size_t(header >> FLAG_BITS);
+            }
             cell.chunk = chunk_;
             cell.offset = std::uint32_t(start - chunk_->bytes());
-            cell.has_text = (header & NO_TEXT) == 0;
-            cell.needs_quotes = (header & NEEDS_QUOTES) != 0;
             cell.text = text;
-            cell.size = std::size_t(header >> FLAG_BITS);
             at_ = text + cell.size;
         }
 
@@ -165,20 +139,27 @@ public:
     private:
         void next_chunk()
         {
-            const std::vector<TextChunk *> &chunks = texts_->chunks_;
+            const std::vector<RowChunk *> &chunks = texts_->chunks_;
             while (left_ == 0 && index_ < chunks.size()) {
                 chunk_ = chunks[index_++];
                 at_ = chunk_->bytes();
                 left_ = chunk_->cells();
+                values_ = chunk_->layout() == RowChunk::Layout::Values;
             }
         }
 
         const CellTexts *texts_;
         std::size_t index_ = 0;
-        TextChunk *chunk_ = nullptr;
+        RowChunk *chunk_ = nullptr;
         const char *at_ = nullptr;
         std::size_t left_ = 0;
+        bool values_ = false;
     };
+
+    // The text of the cell that starts at `offset` in the chunk, which must hold one, and its
+    // UTF-8.
+    static QString text_at(const RowChunk &chunk, std::uint32_t offset);
+    static std::string_view utf8_at(const RowChunk &chunk, std::uint32_t offset);
 
     // The texts that UTF-8 cannot hold, with their cell's index (row * columns() + column), in
     // order of the index.
@@ -190,34 +171,32 @@ public:
     // The cells that have no text here, by index (row * columns() + column), ascending.
     const std::vector<qsizetype> &cells_without_text() const { return without_text_; }
 
-    // The chunks in the order they were written.
-    const std::vector<TextChunk *> &chunks() const { return chunks_; }
-
-    // Bytes held in the chunks, for the memory figures.
-    std::size_t capacity_bytes() const;
-
 private:
     // Before each cell a header: a base-128 number (low bits first, the high bit of each byte
     // saying that another byte follows) that is the text's length in bytes shifted past the
-    // flag bits, or NO_TEXT. So a text of up to 31 bytes has a header of one byte.
-    static constexpr int FLAG_BITS = 2;
+    // flag bit, or NO_TEXT. So a text of up to 63 bytes has a header of one byte.
+    static constexpr int FLAG_BITS = 1;
     static constexpr std::uint64_t NO_TEXT = 1;
-    static constexpr std::uint64_t NEEDS_QUOTES = 2;
 
-    // The header of a text: its length and flags.
-    static std::uint64_t header_of(const char *text, std::size_t length);
+    // The header of a text of `length` bytes.
+    static std::uint64_t header_of(std::size_t length)
+    {
+        return std::uint64_t(length) << FLAG_BITS;
+    }
     char *reserve(std::size_t bytes);
-    void put_ascii(const char *text, std::size_t length);
+    void put_utf8(const char *text, std::size_t length);
     void add_missing();
     void count_cell();
-
-    friend class TextChunk;
+    // Takes over a chunk of compact rows whose values are all texts, as it is; false, taking
+    // nothing, for one that holds anything else or text that is not well-formed UTF-8 (or
+    // begins with a byte-order mark, which QString::fromUtf8 drops).
+    bool adopt(RowChunk *chunk);
 
     int columns_;
     qsizetype rows_ = 0;
     int in_row_ = 0;
     std::vector<qsizetype> without_text_;
-    TextChunk *chunk_ = nullptr;
-    std::vector<TextChunk *> chunks_;
+    RowChunk *chunk_ = nullptr;
+    std::vector<RowChunk *> chunks_;
     std::vector<std::pair<qsizetype, QString>> aside_;
 };

@@ -1,7 +1,7 @@
 #include "db/grid/column_widths.h"
 #include "db/grid/text_widths.h"
+#include "db/grid/width_bounds.h"
 
-#include <QtCore/QHash>
 #include <QtCore/QVariant>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QStyle>
@@ -9,7 +9,12 @@
 #include <QtWidgets/QTableView>
 
 #include <algorithm>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <typeinfo>
 #include <vector>
 
@@ -86,10 +91,11 @@ bool knows_setup(const QTableView &view)
 class PlainWidths
 {
 public:
-    // `layout_widths` is shared by the columns that have the same font.
     PlainWidths(const QTableView &view, const QStyleOptionViewItem &option,
-                QHash<QString, int> &layout_widths)
-        : view_(view), option_(option), layout_widths_(layout_widths)
+                const DelegateAccess &delegate, KeptWidths &kept, bool bounded)
+        : view_(view), option_(option), delegate_(delegate), kept_(kept),
+          font_(kept.font_number(option.font)),
+          bounds_(bounded ? WidthBounds::of(option.font) : nullptr)
     {
         extra_ = style_width(QString());
         const QString probes[]
@@ -101,30 +107,57 @@ public:
         }
     }
 
-    // The width of a numeric text, which is its own display text, without a layout; -1 for
-    // any other text, or where the font or the style do not allow it.
-    int numeric_width(const QString &text)
+    // The width of the text when it is known without a layout (a numeric text, which is its
+    // own display text, or one laid out before in the font), and else its bound where it was
+    // found before; UNKNOWN for each that is not known.
+    KeptWidths::Kept look_up(std::string_view utf8)
     {
         if (!additive_)
-            return -1;
-        if (numeric_ == nullptr) {
+            return {};
+        if (numeric_ == nullptr && NumericTextWidths::covers(utf8)) {
             // The font is checked once a text needs it.
-            if (!NumericTextWidths::covers(text))
-                return -1;
             numeric_ = &NumericTextWidths::of(option_.font);
         }
-        const int width = numeric_->width(text);
-        return width < 0 ? -1 : width + extra_;
+        if (numeric_ != nullptr) {
+            if (const int width = numeric_->width(utf8); width >= 0)
+                return {width + extra_, KeptWidths::UNKNOWN};
+        }
+        KeptWidths::Kept kept = kept_.find(font_, utf8);
+        if (kept.width >= 0)
+            kept.width += extra_;
+        if (kept.bound >= 0)
+            kept.bound += extra_;
+        return kept;
     }
 
-    int width(const QString &shown)
+    // A width that the text's cannot exceed (WidthBounds), which is kept; -1 where none is
+    // known.
+    int bound(std::string_view utf8)
     {
-        QHash<QString, int> &widths = additive_ ? layout_widths_ : style_widths_;
-        auto it = widths.constFind(shown);
-        if (it == widths.constEnd())
-            it = widths.insert(shown,
-                               additive_ ? layout_width(shown, option_.font) : style_width(shown));
-        return additive_ ? *it + extra_ : *it;
+        if (!bounded())
+            return -1;
+        const int bound = bounds_->bound(utf8);
+        kept_.keep_bound(font_, utf8, bound < 0 ? KeptWidths::NONE : bound);
+        return bound < 0 ? -1 : bound + extra_;
+    }
+
+    // Whether bounds, new or kept before, may be used.
+    bool bounded() const { return additive_ && bounds_ && bounds_->holds(); }
+
+    // The width found through the layout of the display text (or the style), which is kept.
+    // Gives false where the width broke the text's bound, and the font gives no bounds then.
+    bool laid_out_width(std::string_view utf8, int &width)
+    {
+        const QString shown = delegate_.displayText(
+            QVariant(QString::fromUtf8(utf8.data(), qsizetype(utf8.size()))), option_.locale);
+        if (!additive_) {
+            width = style_width(shown);
+            return true;
+        }
+        const int laid_out = layout_width(shown, option_.font);
+        kept_.keep_width(font_, utf8, laid_out);
+        width = laid_out + extra_;
+        return !bounds_ || bounds_->holds_for(utf8, laid_out);
     }
 
 private:
@@ -138,16 +171,18 @@ private:
 
     const QTableView &view_;
     QStyleOptionViewItem option_;
+    const DelegateAccess &delegate_;
+    KeptWidths &kept_;
+    const int font_;
+    const std::shared_ptr<WidthBounds> bounds_;
     int extra_ = 0;
     bool additive_ = true;
     const NumericTextWidths *numeric_ = nullptr;
-    QHash<QString, int> &layout_widths_;
-    QHash<QString, int> style_widths_;
 };
 
 } // namespace
 
-void resize_columns_to_contents(QTableView *view, const PlainCellText &plain_text)
+void resize_columns_to_contents(QTableView *view, const PlainCellText &plain_text, KeptWidths &kept)
 {
     if (!knows_setup(*view)) {
         view->resizeColumnsToContents();
@@ -159,7 +194,12 @@ void resize_columns_to_contents(QTableView *view, const PlainCellText &plain_tex
     const QModelIndex root = view->rootIndex();
     const int rows = model->rowCount(root);
     const int columns = header->count();
-    const auto [first, last] = sampled_rows(*view, rows, header->resizeContentsPrecision());
+    // Plain variables rather than a structured binding, which the lambda below may not capture
+    // (before C++20's rules reached every compiler).
+    const std::pair<int, int> sampled
+        = sampled_rows(*view, rows, header->resizeContentsPrecision());
+    const int first = sampled.first;
+    const int last = sampled.second;
     for (int r = first; r <= last; ++r) {
         if (view->itemDelegateForRow(r) != nullptr) {
             view->resizeColumnsToContents();
@@ -175,37 +215,64 @@ void resize_columns_to_contents(QTableView *view, const PlainCellText &plain_tex
     constexpr auto init_style_option = &DelegateAccess::initStyleOption;
 
     std::vector<int> sizes(std::size_t(columns), 0);
-    QString text;
-    // Layout widths by text, for the columns whose items use the view's font.
-    QHash<QString, int> view_font_widths;
-    QHash<QString, int> other_font_widths;
-    for (int c = 0; c < columns; ++c) {
-        std::optional<PlainWidths> plain;
-        int hint = 0;
-        for (int r = first; r <= last; ++r) {
-            if (!plain_text(r, c, text)) {
-                hint = std::max(hint, delegate->sizeHint(option, model->index(r, c, root)).width());
-                continue;
+    const int grid_line = view->showGrid() ? 1 : 0;
+    // The columns' sizes; false, when a font broke a bound, so that they are found again
+    // without bounds.
+    const auto find_sizes = [&](bool bounded) {
+        std::string_view utf8;
+        // The texts whose widths are not known yet, with their bounds where those are.
+        std::vector<std::pair<std::string, int>> unknown;
+        std::vector<std::pair<int, std::size_t>> by_bound;
+        for (int c = 0; c < columns; ++c) {
+            std::optional<PlainWidths> plain;
+            int hint = 0;
+            unknown.clear();
+            for (int r = first; r <= last; ++r) {
+                if (!plain_text(r, c, utf8)) {
+                    hint = std::max(hint,
+                                    delegate->sizeHint(option, model->index(r, c, root)).width());
+                    continue;
+                }
+                if (!plain) {
+                    QStyleOptionViewItem cell = option;
+                    (item_options.*init_style_option)(&cell, model->index(r, c, root));
+                    plain.emplace(*view, cell, item_options, kept, bounded);
+                }
+                const KeptWidths::Kept known = plain->look_up(utf8);
+                if (known.width >= 0)
+                    hint = std::max(hint, known.width);
+                else
+                    unknown.emplace_back(utf8, known.bound);
             }
-            if (!plain) {
-                QStyleOptionViewItem cell = option;
-                (item_options.*init_style_option)(&cell, model->index(r, c, root));
-                const bool view_font = cell.font == option.font;
-                if (!view_font)
-                    other_font_widths.clear();
-                plain.emplace(*view, cell, view_font ? view_font_widths : other_font_widths);
+            // The texts not known yet, those of the highest bound first (none: first of all):
+            // once a text's bound is no more than the widest width found so far, or than what
+            // the header asks for, neither it nor any after it can widen the column.
+            const int header_hint = header->sectionSizeHint(c);
+            by_bound.clear();
+            for (std::size_t i = 0; i < unknown.size(); ++i) {
+                int bound = plain->bounded() ? unknown[i].second : -1;
+                if (bound == KeptWidths::UNKNOWN)
+                    bound = plain->bound(unknown[i].first);
+                by_bound.emplace_back(bound < 0 ? std::numeric_limits<int>::max() : bound, i);
             }
-            int width = plain->numeric_width(text);
-            if (width < 0)
-                width = plain->width(item_options.displayText(QVariant(text), option.locale));
-            hint = std::max(hint, width);
+            std::sort(by_bound.begin(), by_bound.end(), std::greater<>());
+            for (const auto &[bound, i] : by_bound) {
+                if (bound <= std::max(hint, header_hint - grid_line))
+                    break;
+                // Laid out just before as another cell of the column, maybe.
+                int width = plain->look_up(unknown[i].first).width;
+                if (width < 0 && !plain->laid_out_width(unknown[i].first, width))
+                    return false;
+                hint = std::max(hint, width);
+            }
+            sizes[std::size_t(c)]
+                = std::clamp(std::max(hint + grid_line, header_hint), header->minimumSectionSize(),
+                             std::max(header->minimumSectionSize(), header->maximumSectionSize()));
         }
-        if (view->showGrid())
-            ++hint;
-        sizes[std::size_t(c)]
-            = std::clamp(std::max(hint, header->sectionSizeHint(c)), header->minimumSectionSize(),
-                         std::max(header->minimumSectionSize(), header->maximumSectionSize()));
-    }
+        return true;
+    };
+    if (!find_sizes(true))
+        find_sizes(false);
     for (int c = 0; c < columns; ++c)
         header->resizeSection(c, sizes[std::size_t(c)]);
 }

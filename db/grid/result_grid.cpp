@@ -1,6 +1,7 @@
 #include "db/grid/result_grid.h"
 
 #include "db/grid/column_widths.h"
+#include "db/grid/text_widths.h"
 
 #include <QtCore/QSignalBlocker>
 #include <QtCore/QVariant>
@@ -19,7 +20,7 @@ namespace {
 class CompactItem final : public QTableWidgetItem
 {
 public:
-    CompactItem(TextChunk *chunk, std::uint32_t offset) : offset_(offset), chunk_(chunk)
+    CompactItem(RowChunk *chunk, std::uint32_t offset) : offset_(offset), chunk_(chunk)
     {
         chunk_->ref();
     }
@@ -37,7 +38,7 @@ public:
     QVariant data(int role) const override
     {
         if (chunk_ && is_text_role(role))
-            return chunk_->text_at(offset());
+            return CellTexts::text_at(*chunk_, offset());
         return QTableWidgetItem::data(role);
     }
 
@@ -51,12 +52,12 @@ public:
         QTableWidgetItem::setData(role, value);
     }
 
-    // The kept text, while the item holds it and no data of any other role.
-    bool plain_text(QString &text) const
+    // The kept text's UTF-8, while the item holds it and no data of any other role.
+    bool plain_utf8(std::string_view &utf8) const
     {
         if (!chunk_ || (offset_ & TOUCHED) != 0)
             return false;
-        text = chunk_->text_at(offset());
+        utf8 = CellTexts::utf8_at(*chunk_, offset());
         return true;
     }
 
@@ -79,7 +80,7 @@ private:
     // Declared first so that, where the ABI allows, it fills the base's tail
     // padding.
     std::uint32_t offset_;
-    TextChunk *chunk_;
+    RowChunk *chunk_;
 };
 
 #if !defined(_MSC_VER)
@@ -87,114 +88,56 @@ static_assert(sizeof(CompactItem) <= sizeof(QTableWidgetItem) + sizeof(void *),
               "the offset should sit in QTableWidgetItem's tail padding");
 #endif
 
-// What fill_result_grid put into a grid, kept while the grid has the rows and
-// columns it filled: the texts, and the cells whose items changed since. A
-// change of shape that the model reports (rows or columns added, removed or
-// moved, sorting, a reset) ends it.
-class FillRecord final : public QObject
+} // namespace
+
+ResultGrid::ResultGrid(QWidget *parent) : ResultGrid(0, 0, parent) { }
+
+ResultGrid::ResultGrid(int rows, int columns, QWidget *parent)
+    : QTableWidget(rows, columns, parent), kept_widths_(std::make_shared<KeptWidths>())
 {
-public:
-    FillRecord(QTableWidget *grid, CellTexts texts)
-        : QObject(grid), texts_(std::move(texts)), rows_(grid->rowCount()),
-          columns_(grid->columnCount())
-    {
-        setObjectName(QLatin1String(NAME));
-        const QAbstractItemModel *model = grid->model();
-        const auto forget = [this] { release(); };
-        connect(model, &QAbstractItemModel::dataChanged, this,
-                [this](const QModelIndex &top_left, const QModelIndex &bottom_right) {
-                    changed(top_left, bottom_right);
-                });
-        connect(model, &QAbstractItemModel::rowsInserted, this, forget);
-        connect(model, &QAbstractItemModel::rowsRemoved, this, forget);
-        connect(model, &QAbstractItemModel::rowsMoved, this, forget);
-        connect(model, &QAbstractItemModel::columnsInserted, this, forget);
-        connect(model, &QAbstractItemModel::columnsRemoved, this, forget);
-        connect(model, &QAbstractItemModel::columnsMoved, this, forget);
-        connect(model, &QAbstractItemModel::layoutChanged, this, forget);
-        connect(model, &QAbstractItemModel::modelReset, this, forget);
-    }
+    // A change of shape that the model reports (rows or columns added, removed or moved,
+    // sorting, a reset) ends the kept texts; a change of cells is noted.
+    const QAbstractItemModel *grid_model = model();
+    const auto forget = [this] { forget_texts(); };
+    connect(grid_model, &QAbstractItemModel::dataChanged, this, &ResultGrid::cells_changed);
+    connect(grid_model, &QAbstractItemModel::rowsInserted, this, forget);
+    connect(grid_model, &QAbstractItemModel::rowsRemoved, this, forget);
+    connect(grid_model, &QAbstractItemModel::rowsMoved, this, forget);
+    connect(grid_model, &QAbstractItemModel::columnsInserted, this, forget);
+    connect(grid_model, &QAbstractItemModel::columnsRemoved, this, forget);
+    connect(grid_model, &QAbstractItemModel::columnsMoved, this, forget);
+    connect(grid_model, &QAbstractItemModel::layoutChanged, this, forget);
+    connect(grid_model, &QAbstractItemModel::modelReset, this, forget);
+}
 
-    static FillRecord *of(const QTableWidget &grid)
-    {
-        for (QObject *child : grid.children()) {
-            if (child->objectName() == QLatin1String(NAME)) {
-                if (auto *record = dynamic_cast<FillRecord *>(child))
-                    return record;
-            }
-        }
-        return nullptr;
-    }
+ResultGrid::~ResultGrid()
+{
+    // The base class deletes the model, which reports its rows going as it goes: by then the
+    // texts are gone.
+    disconnect(model(), nullptr, this, nullptr);
+}
 
-    std::optional<FilledTexts> texts(const QTableWidget &grid)
-    {
-        if (released_ || grid.rowCount() != rows_ || grid.columnCount() != columns_)
-            return std::nullopt;
-        std::sort(changed_.begin(), changed_.end());
-        changed_.erase(std::unique(changed_.begin(), changed_.end()), changed_.end());
-        return FilledTexts {texts_, changed_};
-    }
-
-private:
-    static constexpr char NAME[] = "quarnveil_fill_record";
-    // More changed cells than this at once (a reset of everything, say) end the
-    // record.
-    static constexpr qsizetype MAX_CHANGED_AT_ONCE = 4096;
-
-    void changed(const QModelIndex &top_left, const QModelIndex &bottom_right)
-    {
-        if (released_)
-            return;
-        const qsizetype rows = bottom_right.row() - top_left.row() + 1;
-        const qsizetype columns = bottom_right.column() - top_left.column() + 1;
-        if (rows <= 0 || columns <= 0)
-            return;
-        if (rows * columns > MAX_CHANGED_AT_ONCE) {
-            release();
-            return;
-        }
-        for (int r = top_left.row(); r <= bottom_right.row(); ++r) {
-            for (int c = top_left.column(); c <= bottom_right.column(); ++c)
-                changed_.push_back(qsizetype(r) * columns_ + c);
-        }
-    }
-
-    void release()
-    {
-        // The items keep their own references; the chunks go with the last of them.
-        texts_ = CellTexts();
-        changed_ = {};
-        released_ = true;
-    }
-
-    CellTexts texts_;
-    std::vector<qsizetype> changed_;
-    int rows_;
-    int columns_;
-    bool released_ = false;
-};
-
-void fill_from_texts(QTableWidget *grid, const QStringList &column_names, CellTexts texts)
+void ResultGrid::fill(const QStringList &column_names, CellTexts texts)
 {
     Q_ASSERT(texts.columns() == int(column_names.size()));
-    const bool updates_were_enabled = grid->updatesEnabled();
-    grid->setUpdatesEnabled(false);
+    const bool updates_were_enabled = updatesEnabled();
+    setUpdatesEnabled(false);
 
-    // Emptying first drops all old items in one pass; changing the column count
-    // under many rows would move the rest of the table once for every row.
-    delete FillRecord::of(*grid);
-    grid->setRowCount(0);
-    grid->setColumnCount(int(column_names.size()));
-    grid->setHorizontalHeaderLabels(column_names);
-    grid->setRowCount(int(texts.rows()));
+    // Emptying first drops all old items in one pass; changing the column count under many
+    // rows would move the rest of the table once for every row.
+    forget_texts();
+    setRowCount(0);
+    setColumnCount(int(column_names.size()));
+    setHorizontalHeaderLabels(column_names);
+    setRowCount(int(texts.rows()));
 
-    const int rows = grid->rowCount();
-    const int columns = grid->columnCount();
-    QAbstractItemModel *model = grid->model();
+    const int rows = rowCount();
+    const int columns = columnCount();
+    QAbstractItemModel *grid_model = model();
     {
-        // One dataChanged per item would have the view look up each cell's
-        // rectangle; one signal for the whole range follows instead.
-        const QSignalBlocker blocker(model);
+        // One dataChanged per item would have the view look up each cell's rectangle; one
+        // signal for the whole range follows instead.
+        const QSignalBlocker blocker(grid_model);
         CellTexts::Reader reader(texts);
         CellTexts::Cell cell;
         auto aside = texts.unencodable().cbegin();
@@ -202,59 +145,106 @@ void fill_from_texts(QTableWidget *grid, const QStringList &column_names, CellTe
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < columns && reader.next(cell); ++c) {
                 if (cell.has_text) {
-                    grid->setItem(r, c, new CompactItem(cell.chunk, cell.offset));
+                    setItem(r, c, new CompactItem(cell.chunk, cell.offset));
                 } else if (aside != aside_end && aside->first == qsizetype(r) * columns + c) {
-                    grid->setItem(r, c, new QTableWidgetItem(aside->second));
+                    setItem(r, c, new QTableWidgetItem(aside->second));
                     ++aside;
                 }
             }
         }
     }
     if (rows > 0 && columns > 0)
-        Q_EMIT model->dataChanged(model->index(0, 0), model->index(rows - 1, columns - 1));
-    if (columns > 0)
-        new FillRecord(grid, std::move(texts));
+        Q_EMIT grid_model->dataChanged(grid_model->index(0, 0),
+                                       grid_model->index(rows - 1, columns - 1));
+    if (columns > 0) {
+        texts_ = std::move(texts);
+        rows_ = rows;
+        columns_ = columns;
+        kept_ = true;
+    }
 
-    resize_result_columns(grid);
-    grid->setUpdatesEnabled(updates_were_enabled);
+    resize_columns();
+    setUpdatesEnabled(updates_were_enabled);
 }
 
-} // namespace
+void ResultGrid::resize_columns()
+{
+    resize_columns_to_contents(
+        this,
+        [this](int row, int column, std::string_view &utf8) {
+            const auto *cell = dynamic_cast<const CompactItem *>(item(row, column));
+            return cell != nullptr && cell->plain_utf8(utf8);
+        },
+        *kept_widths_);
+}
 
-void fill_result_grid(QTableWidget *grid, const QStringList &column_names,
+void ResultGrid::share_kept_widths(const ResultGrid &other)
+{
+    kept_widths_ = other.kept_widths_;
+}
+
+std::optional<KeptTexts> ResultGrid::kept_texts() const
+{
+    if (!kept_ || rowCount() != rows_ || columnCount() != columns_)
+        return std::nullopt;
+    std::sort(changed_.begin(), changed_.end());
+    changed_.erase(std::unique(changed_.begin(), changed_.end()), changed_.end());
+    return KeptTexts {texts_, changed_};
+}
+
+void ResultGrid::cells_changed(const QModelIndex &top_left, const QModelIndex &bottom_right)
+{
+    // More changed cells than this at once (a reset of everything, say) end the kept texts.
+    constexpr qsizetype MAX_CHANGED_AT_ONCE = 4096;
+    if (!kept_)
+        return;
+    const qsizetype rows = bottom_right.row() - top_left.row() + 1;
+    const qsizetype columns = bottom_right.column() - top_left.column() + 1;
+    if (rows <= 0 || columns <= 0)
+        return;
+    if (rows * columns > MAX_CHANGED_AT_ONCE) {
+        forget_texts();
+        return;
+    }
+    for (int r = top_left.row(); r <= bottom_right.row(); ++r) {
+        for (int c = top_left.column(); c <= bottom_right.column(); ++c)
+            changed_.push_back(qsizetype(r) * columns_ + c);
+    }
+}
+
+void ResultGrid::forget_texts()
+{
+    // The items keep their own references; the chunks go with the last of them.
+    texts_ = CellTexts();
+    changed_ = {};
+    kept_ = false;
+}
+
+void fill_result_grid(ResultGrid *grid, const QStringList &column_names,
                       const std::vector<Row> &rows)
 {
     CellTexts texts(int(column_names.size()));
     for (const Row &row : rows)
         texts.add_row(row);
-    fill_from_texts(grid, column_names, std::move(texts));
+    grid->fill(column_names, std::move(texts));
 }
 
-void fill_result_grid(QTableWidget *grid, const QStringList &column_names, std::vector<Row> &&rows)
+void fill_result_grid(ResultGrid *grid, const QStringList &column_names, std::vector<Row> &&rows)
 {
     CellTexts texts(int(column_names.size()));
     for (Row &row : rows) {
         texts.add_row(row);
         Row().swap(row);
     }
-    fill_from_texts(grid, column_names, std::move(texts));
+    grid->fill(column_names, std::move(texts));
 }
 
-void fill_result_grid(QTableWidget *grid, const QStringList &column_names, CellTexts &&texts)
+void fill_result_grid(ResultGrid *grid, const QStringList &column_names, CompactRows &&rows)
 {
-    fill_from_texts(grid, column_names, std::move(texts));
+    grid->fill(column_names, CellTexts(std::move(rows)));
 }
 
-void resize_result_columns(QTableWidget *grid)
+void fill_result_grid(ResultGrid *grid, const QStringList &column_names, CellTexts &&texts)
 {
-    resize_columns_to_contents(grid, [grid](int row, int column, QString &text) {
-        const auto *item = dynamic_cast<const CompactItem *>(grid->item(row, column));
-        return item != nullptr && item->plain_text(text);
-    });
-}
-
-std::optional<FilledTexts> filled_texts(const QTableWidget &grid)
-{
-    FillRecord *record = FillRecord::of(grid);
-    return record != nullptr ? record->texts(grid) : std::nullopt;
+    grid->fill(column_names, std::move(texts));
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -145,47 +146,66 @@ bool NumericTextWidths::check(const QFont &font)
     return true;
 }
 
+FontIdentity::FontIdentity(const QFont &font)
+    : description(font.toString()), families(font.families()), kerning(font.kerning()),
+      hinting(font.hintingPreference()),
+      advance(QFontMetricsF(font).horizontalAdvance(NumericTextWidths::CHARACTERS.toString()))
+{ }
+
 const NumericTextWidths &NumericTextWidths::of(const QFont &font)
 {
-    // What tells fonts apart for the layout. The advance of the characters in the font's
-    // metrics tells apart fonts that describe alike but come out of another resolution.
     struct Entry
     {
-        QString description;
-        QStringList families;
-        bool kerning;
-        QFont::HintingPreference hinting;
-        qreal advance;
+        FontIdentity font;
         std::unique_ptr<NumericTextWidths> widths;
     };
     static std::vector<Entry> checked;
     constexpr std::size_t MAX_FONTS = 32;
 
-    const QString description = font.toString();
-    const QStringList families = font.families();
-    const qreal advance = QFontMetricsF(font).horizontalAdvance(CHARACTERS.toString());
+    const FontIdentity identity(font);
     for (const Entry &entry : checked) {
-        if (entry.description == description && entry.families == families
-            && entry.kerning == font.kerning() && entry.hinting == font.hintingPreference()
-            && entry.advance == advance)
+        if (entry.font == identity)
             return *entry.widths;
     }
     if (checked.size() == MAX_FONTS)
         checked.erase(checked.begin());
-    checked.push_back({description, families, font.kerning(), font.hintingPreference(), advance,
-                       std::make_unique<NumericTextWidths>(font)});
+    checked.push_back({identity, std::make_unique<NumericTextWidths>(font)});
     return *checked.back().widths;
 }
 
-bool NumericTextWidths::covers(QStringView text)
+namespace {
+
+unsigned code_of(QChar c)
 {
-    if (text.isEmpty() || text.size() > MAX_LENGTH)
+    return c.unicode();
+}
+
+unsigned code_of(char c)
+{
+    return static_cast<unsigned char>(c);
+}
+
+template<class Text> bool covers_text(Text text)
+{
+    if (text.empty() || qsizetype(text.size()) > NumericTextWidths::MAX_LENGTH)
         return false;
-    for (const QChar c : text) {
-        if (c.unicode() >= COVERED.size() || !COVERED[c.unicode()])
+    for (const auto c : text) {
+        if (code_of(c) >= COVERED.size() || !COVERED[code_of(c)])
             return false;
     }
     return true;
+}
+
+} // namespace
+
+bool NumericTextWidths::covers(QStringView text)
+{
+    return covers_text(text);
+}
+
+bool NumericTextWidths::covers(std::string_view text)
+{
+    return covers_text(text);
 }
 
 qint64 NumericTextWidths::width_64ths(QStringView text) const
@@ -195,14 +215,88 @@ qint64 NumericTextWidths::width_64ths(QStringView text) const
     return width_64ths_unchecked(text);
 }
 
-qint64 NumericTextWidths::width_64ths_unchecked(QStringView text) const
+qint64 NumericTextWidths::width_64ths(std::string_view text) const
+{
+    if (!holds_ || text.empty() || qsizetype(text.size()) > MAX_LENGTH)
+        return -1;
+    return width_64ths_unchecked(text);
+}
+
+template<class Text> qint64 NumericTextWidths::width_64ths_unchecked(Text text) const
 {
     qint64 sum = 0;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
+    for (const auto c : text) {
+        const unsigned u = code_of(c);
         if (u >= advance_.size() || advance_[u] < 0)
             return -1;
         sum += advance_[u];
     }
-    return sum + overhang_[text.back().unicode()];
+    return sum + overhang_[code_of(text.back())];
+}
+
+int KeptWidths::font_number(const QFont &font)
+{
+    // Fonts are told apart by a byte of each key.
+    constexpr std::size_t MAX_FONTS = 255;
+    const FontIdentity identity(font);
+    for (std::size_t i = 0; i < fonts_.size(); ++i) {
+        if (fonts_[i] == identity)
+            return int(i);
+    }
+    if (fonts_.size() == MAX_FONTS) {
+        fonts_.clear();
+        newer_ = {};
+        older_ = {};
+    }
+    fonts_.push_back(identity);
+    return int(fonts_.size() - 1);
+}
+
+const std::string &KeptWidths::key(int font, std::string_view utf8)
+{
+    key_.assign(1, char(font));
+    key_.append(utf8);
+    return key_;
+}
+
+KeptWidths::Kept KeptWidths::find(int font, std::string_view utf8)
+{
+    const std::string &text = key(font, utf8);
+    if (const auto it = newer_.widths.find(text); it != newer_.widths.end())
+        return it->second;
+    if (older_.widths.find(text) == older_.widths.end())
+        return {};
+    // Found again: kept as if it were new.
+    const Kept *moved = entry(text);
+    return moved != nullptr ? *moved : Kept {};
+}
+
+void KeptWidths::keep_width(int font, std::string_view utf8, int width)
+{
+    if (Kept *kept = entry(key(font, utf8)))
+        kept->width = width;
+}
+
+void KeptWidths::keep_bound(int font, std::string_view utf8, int bound)
+{
+    if (Kept *kept = entry(key(font, utf8)))
+        kept->bound = bound;
+}
+
+KeptWidths::Kept *KeptWidths::entry(const std::string &key)
+{
+    if (const auto it = newer_.widths.find(key); it != newer_.widths.end())
+        return &it->second;
+    const std::size_t bytes = key.size() + ENTRY_BYTES;
+    if (bytes > MAX_BYTES / 2)
+        return nullptr;
+    Kept kept;
+    if (const auto it = older_.widths.find(key); it != older_.widths.end())
+        kept = it->second;
+    if (newer_.bytes + bytes > MAX_BYTES / 2) {
+        older_ = std::move(newer_);
+        newer_ = {};
+    }
+    newer_.bytes += bytes;
+    return &newer_.widths.emplace(key, kept).first->second;
 }

@@ -2,8 +2,10 @@
 #include "db/grid/column_widths.h"
 #include "db/grid/result_grid.h"
 #include "db/grid/text_widths.h"
+#include "db/grid/width_bounds.h"
 #include "support/test_main.h"
 
+#include <QtCore/QSet>
 #include <QtGui/QFontInfo>
 #include <QtTest/QTest>
 #include <QtWidgets/QHeaderView>
@@ -13,6 +15,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -27,7 +30,7 @@ struct Page
         if (dark)
             widget.setStyleSheet(QString::fromLatin1(DARK_THEME));
         auto *layout = new QVBoxLayout(&widget);
-        grid = new QTableWidget;
+        grid = new ResultGrid;
         layout->addWidget(grid);
         if (!font.isEmpty()) {
             QFont f;
@@ -67,7 +70,7 @@ struct Page
     }
 
     QWidget widget;
-    QTableWidget *grid = nullptr;
+    ResultGrid *grid = nullptr;
 };
 
 std::vector<Row> rows_of(const Texts &texts)
@@ -128,6 +131,64 @@ Texts numeric_texts()
 
 const QStringList NUMERIC_HEADER = {"id", "day", "price", "n", "s", "long"};
 
+// Long texts of many scripts, as real tables hold them: each of 40 to 160 characters, made of
+// the words of one script (German, Japanese, Russian, Greek, Arabic, messages with emoji),
+// with quotes, commas and now and then a line feed; the same for every run.
+Texts long_texts(int rows, int columns)
+{
+    const QList<QStringList> scripts = {
+        QString("Straßenbahn Größe über Fußgängerzone schön Äpfel Würzburg Grüße, „Käse“ und "
+                "der Brötchen Bürgersteig Gemütlichkeit Donaudampfschifffahrt")
+            .split(' '),
+        QString("日本語 東京都 新しい データベース 表示、 検索。 結果 株式会社 お問い合わせ "
+                "「引用」 ありがとう ございます")
+            .split(' '),
+        QString("Съешь же ещё этих мягких французских булок, да выпей чаю «цитата» "
+                "Санкт-Петербург")
+            .split(' '),
+        QString("Ξεσκεπάζω την ψυχοφθόρα βδελυγμία, Αθήνα «λέξεις» Θεσσαλονίκη προϊόν").split(' '),
+        QString("مرحبا بالعالم، هذا نص عربي طويل للاختبار شارع الملك \"الفاتورة\" 2024").split(' '),
+        QString(
+            "order shipped thanks! great, 😀 🎉 👍🏽 🇩🇪 👨‍👩‍👧 ❤️ "
+            "see "
+            "you "
+            "tomorrow")
+            .split(' '),
+    };
+    std::mt19937 random(20270102);
+    Texts texts;
+    for (int r = 0; r < rows; ++r) {
+        QStringList row;
+        for (int c = 0; c < columns; ++c) {
+            const QStringList &words = scripts[random() % scripts.size()];
+            const int length = 40 + int(random() % 121);
+            QString text;
+            while (text.size() < length) {
+                if (!text.isEmpty())
+                    text += random() % 29 == 0 ? QStringLiteral("\n") : QStringLiteral(" ");
+                text += words[random() % words.size()];
+            }
+            // Cut at a character, not between the halves of one.
+            qsizetype cut = length;
+            if (text[cut - 1].isHighSurrogate())
+                ++cut;
+            row.append(text.left(cut));
+        }
+        texts.append(row);
+    }
+    return texts;
+}
+
+// Fonts for the long texts: the grid's own, CJK and Arabic ones, an italic whose glyphs reach
+// past their advance, a serif and a fixed-width one.
+const QStringList LONG_TEXT_FONTS = {"",
+                                     "Noto Sans CJK JP,11",
+                                     "Noto Serif CJK JP,9",
+                                     "DejaVu Sans,10",
+                                     "DejaVu Sans,10,-1,5,400,1,0,0,0,0,0,0,0,0,0,1",
+                                     "DejaVu Serif,12",
+                                     "Courier,10"};
+
 // Fonts with digits that reach past their advance, and one whose digits and signs are kerned.
 const QStringList NUMERIC_FONTS
     = {"DejaVu Sans,10,-1,5,400,1,0,0,0,0,0,0,0,0,0,1",
@@ -150,6 +211,11 @@ private Q_SLOTS:
     void cells_qt_measures_itself();
     void unknown_setup_is_left_to_qt_data();
     void unknown_setup_is_left_to_qt();
+    void result_grids_follow_the_sheets_table_rules();
+    void width_bounds_hold_data();
+    void width_bounds_hold();
+    void kept_widths_serve_later_sizings();
+    void kept_widths_stay_within_their_bytes();
 };
 
 void TestColumnWidths::filled_grid_matches_qt_data()
@@ -175,6 +241,11 @@ void TestColumnWidths::filled_grid_matches_qt_data()
     for (const QString &font : fonts + NUMERIC_FONTS) {
         QTest::newRow((font.isEmpty() ? QByteArray("default font") : font.toLatin1()) + ", numeric")
             << NUMERIC_HEADER << numeric_texts() << font << true << true;
+    }
+    for (const QString &font : LONG_TEXT_FONTS) {
+        QTest::newRow((font.isEmpty() ? QByteArray("default font") : font.toLatin1())
+                      + ", long texts of many scripts")
+            << QStringList {"a", "b", "c", "d", "e"} << long_texts(60, 5) << font << true << true;
     }
     QTest::newRow("no rows: the header alone")
         << QStringList {"only a header", "x"} << Texts {} << QString() << true << true;
@@ -347,10 +418,16 @@ void TestColumnWidths::sampled_rows_match_qt()
                          - std::min(scroll_to, page.grid->verticalScrollBar()->maximum()))
                 <= 1);
 
-    resize_columns_to_contents(page.grid, [&](int row, int column, QString &text) {
-        text = page.grid->item(row, column)->text();
-        return true;
-    });
+    KeptWidths kept;
+    QByteArray text;
+    resize_columns_to_contents(
+        page.grid,
+        [&](int row, int column, std::string_view &utf8) {
+            text = page.grid->item(row, column)->text().toUtf8();
+            utf8 = std::string_view(text.constData(), std::size_t(text.size()));
+            return true;
+        },
+        kept);
     const QList<int> ours = page.widths();
     QCOMPARE(ours, page.qt_widths());
 }
@@ -372,7 +449,7 @@ void TestColumnWidths::cells_qt_measures_itself()
     Page page(true, QString(), true);
     fill_result_grid(page.grid, {"a", "b"},
                      rows_of({{"short", "x"}, {"a little longer", "y"}, {"z", "zz"}}));
-    QTableWidget *grid = page.grid;
+    ResultGrid *grid = page.grid;
     if (change == "font") {
         QFont big = grid->font();
         big.setPointSize(30);
@@ -387,7 +464,7 @@ void TestColumnWidths::cells_qt_measures_itself()
         delete grid->takeItem(1, 0);
     }
     page.reset_widths();
-    resize_result_columns(grid);
+    grid->resize_columns();
     const QList<int> ours = page.widths();
     QCOMPARE(ours, page.qt_widths());
 }
@@ -421,7 +498,7 @@ void TestColumnWidths::unknown_setup_is_left_to_qt()
 {
     QFETCH(QString, setup);
     Page page(true, QString(), true);
-    QTableWidget *grid = page.grid;
+    ResultGrid *grid = page.grid;
     fill_result_grid(grid, {"m", "W", "third"}, rows_of(ramp(1200)));
     QHeaderView *header = grid->horizontalHeader();
     if (setup == "delegate")
@@ -449,9 +526,262 @@ void TestColumnWidths::unknown_setup_is_left_to_qt()
     QCoreApplication::processEvents();
 
     page.reset_widths();
-    resize_result_columns(grid);
+    grid->resize_columns();
     const QList<int> ours = page.widths();
     QCOMPARE(ours, page.qt_widths());
+}
+
+// A result grid is a QTableWidget to the style sheet: the window's rules for QTableWidget
+// apply to it as they apply to a plain one.
+void TestColumnWidths::result_grids_follow_the_sheets_table_rules()
+{
+    QWidget page;
+    page.setStyleSheet(QString::fromLatin1(DARK_THEME));
+    auto *layout = new QVBoxLayout(&page);
+    auto *result = new ResultGrid;
+    auto *plain = new QTableWidget;
+    layout->addWidget(result);
+    layout->addWidget(plain);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    const auto grid_line = [](QTableWidget *grid) {
+        QStyleOption option;
+        option.initFrom(grid);
+        return QColor::fromRgba(
+            QRgb(grid->style()->styleHint(QStyle::SH_Table_GridLineColor, &option, grid)));
+    };
+    QCOMPARE(grid_line(result), QColor(0x44, 0x44, 0x44));
+    QCOMPARE(grid_line(result), grid_line(plain));
+    for (const auto role : {QPalette::Base, QPalette::Text, QPalette::Window}) {
+        QCOMPARE(result->palette().color(role), plain->palette().color(role));
+        QCOMPARE(result->viewport()->palette().color(role),
+                 plain->viewport()->palette().color(role));
+    }
+    QCOMPARE(result->palette().color(QPalette::Base), QColor(0x2d, 0x2d, 0x2d));
+}
+
+void TestColumnWidths::width_bounds_hold_data()
+{
+    QTest::addColumn<QString>("font");
+    for (const QString &font : LONG_TEXT_FONTS)
+        QTest::newRow(font.isEmpty() ? "default font" : qPrintable(font)) << font;
+}
+
+namespace {
+
+QString from_code_points(std::initializer_list<char32_t> code_points)
+{
+    return QString::fromUcs4(std::data(code_points), qsizetype(code_points.size()));
+}
+
+// Texts on which shaping makes characters wider than they are alone, or takes other fonts for
+// them: every pair (and for the joining scripts every triple) of characters of many scripts,
+// with punctuation, emoji sequences, marks and mirrored brackets; and long texts.
+QStringList bound_texts()
+{
+    QStringList texts;
+    const auto pairs = [&](const QList<char32_t> &set, bool triples) {
+        for (const char32_t a : set) {
+            for (const char32_t b : set) {
+                texts.append(from_code_points({a, b}));
+                if (triples) {
+                    for (const char32_t c : set)
+                        texts.append(from_code_points({a, b, c}));
+                }
+            }
+        }
+    };
+    QList<char32_t> ascii;
+    for (char32_t c = 0x20; c < 0x7f; ++c)
+        ascii.append(c);
+    pairs(ascii, false);
+    QList<char32_t> letters;
+    for (char32_t c = 0xc0; c < 0x180; c += 3)
+        letters.append(c);
+    for (char32_t c = 0x391; c < 0x3ca; c += 2)
+        letters.append(c);
+    for (char32_t c = 0x410; c < 0x450; c += 2)
+        letters.append(c);
+    pairs(letters + QList<char32_t> {' ', '-', 'f', 'i', 'V', 'A', 'T', '.', ','}, false);
+    // Arabic letters in every joining position, with the comma, a space and brackets that are
+    // mirrored in right-to-left text.
+    pairs({0x621, 0x627, 0x628, 0x62f, 0x633, 0x639, 0x643, 0x644, 0x645, 0x646, 0x647, 0x64a,
+           0x60c, ' ', '(', ')'},
+          true);
+    // CJK with punctuation that the text's other font may draw.
+    pairs({0x65e5, 0x672c, 0x306e, 0x30c6, 0x3001, 0x3002, 0x300c, 0x300d, 0xff0c, 0x2026, 0x2014,
+           ',', '.', ' ', 'A', '"', '(', 0x201c},
+          false);
+    pairs({0x1f600, 0x1f3fd, 0x200d, 0x1f468, 0x1f469, 0x1f1e9, 0x1f1ea, 0x2764, 0xfe0f, 0x1f44d,
+           ' ', 'a', '1', '#', 0x20e3},
+          false);
+    texts.append({QStringLiteral("e\u0301\u0301\u0302 a\u0308 o\u0323\u0302"),
+                  QStringLiteral("\u05e9\u05dc\u05d5\u05dd (abc) [\u05d0]"),
+                  QStringLiteral("office ffi fl ffl AVATAR To. Yo r,"),
+                  QStringLiteral("line one\nline two is longer\u2028three"),
+                  QStringLiteral("\u1100\u1161\u11a8 \ud55c\uad6d\uc5b4"),
+                  QStringLiteral("zero\u200bwidth\u00a0nbsp\u00ad soft")});
+    for (const QStringList &row : long_texts(60, 5))
+        texts.append(row);
+    return texts;
+}
+
+} // namespace
+
+// The bound of a text is never below the width that its layout gives, in every font tried;
+// texts with a tab or of a script whose characters shaping splits have none; and the long
+// texts of many scripts mostly have one.
+void TestColumnWidths::width_bounds_hold()
+{
+    QFETCH(QString, font);
+    QFont f = ResultGrid().font();
+    if (!font.isEmpty())
+        QVERIFY(f.fromString(font));
+    WidthBounds bounds(f);
+    int bounded = 0;
+    const QStringList texts = bound_texts();
+    for (const QString &text : texts) {
+        const QByteArray utf8 = text.toUtf8();
+        const int bound
+            = bounds.bound(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+        if (bound < 0)
+            continue;
+        ++bounded;
+        QString shown = text;
+        shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        const int width = layout_width(shown, f);
+        if (bound < width) {
+            QString code_points;
+            for (const char32_t c : text.toUcs4())
+                code_points += QString::number(c, 16) + QLatin1Char(' ');
+            QFAIL(qPrintable(QStringLiteral("bound %1 < width %2 of %3")
+                                 .arg(bound)
+                                 .arg(width)
+                                 .arg(code_points)));
+        }
+    }
+    QVERIFY(bounds.holds());
+    // Most of them, long texts included, have a bound.
+    QVERIFY2(bounded > texts.size() * 9 / 10, qPrintable(QString::number(bounded)));
+    int long_bounded = 0;
+    for (const QStringList &row : long_texts(60, 5)) {
+        for (const QString &text : row) {
+            const QByteArray utf8 = text.toUtf8();
+            long_bounded
+                += bounds.bound(std::string_view(utf8.constData(), std::size_t(utf8.size()))) >= 0;
+        }
+    }
+    QCOMPARE(long_bounded, 300);
+    for (const QString &none :
+         {QStringLiteral("a\tb"), QStringLiteral("\u0928\u092e\u0938\u094d\u0924\u0947"),
+          QStringLiteral("\u0e19\u0e33"), QStringLiteral("\u1780\u17b6")}) {
+        const QByteArray utf8 = none.toUtf8();
+        QCOMPARE(bounds.bound(std::string_view(utf8.constData(), std::size_t(utf8.size()))), -1);
+    }
+    // A text laid out wider than its bound ends the font's bounds.
+    QVERIFY(bounds.holds_for("abc", 3));
+    QVERIFY(bounds.holds());
+    QVERIFY(!bounds.holds_for("abc", 100000));
+    QVERIFY(!bounds.holds());
+    QCOMPARE(bounds.bound("abc"), -1);
+}
+
+// Widths laid out once are found again: a second sizing in the same font lays out nothing, one
+// in another font lays out its own, and grids that share kept widths size as Qt does.
+void TestColumnWidths::kept_widths_serve_later_sizings()
+{
+    Page page(true, QString(), true);
+    auto *sharing = new ResultGrid;
+    page.widget.layout()->addWidget(sharing);
+    sharing->share_kept_widths(*page.grid);
+    const QStringList header = {"a", "b", "c"};
+    const Texts texts = long_texts(50, 3);
+    fill_result_grid(page.grid, header, rows_of(texts));
+    QCOMPARE(page.widths(), page.qt_widths());
+
+    KeptWidths kept;
+    QByteArray utf8_of_cell;
+    const auto size = [&](QTableWidget *grid) {
+        resize_columns_to_contents(
+            grid,
+            [&](int row, int column, std::string_view &utf8) {
+                utf8_of_cell = grid->item(row, column)->text().toUtf8();
+                utf8 = std::string_view(utf8_of_cell.constData(), std::size_t(utf8_of_cell.size()));
+                return true;
+            },
+            kept);
+    };
+    QSet<QString> distinct;
+    for (const QStringList &row : texts) {
+        for (const QString &text : row)
+            distinct.insert(text);
+    }
+    // Each text is kept, as laid out or with its bound (or both), and found again.
+    page.reset_widths();
+    size(page.grid);
+    const std::size_t first_sizing = kept.texts();
+    QVERIFY(first_sizing >= std::size_t(distinct.size()));
+    QCOMPARE(page.widths(), page.qt_widths());
+    size(page.grid);
+    QCOMPARE(kept.texts(), first_sizing);
+    QCOMPARE(page.widths(), page.qt_widths());
+
+    QFont larger = page.grid->font();
+    larger.setPointSize(larger.pointSize() + 3);
+    page.grid->setFont(larger);
+    page.reset_widths();
+    size(page.grid);
+    QVERIFY(kept.texts() >= first_sizing + std::size_t(distinct.size()));
+    QCOMPARE(page.widths(), page.qt_widths());
+
+    // The texts again, half of them new, in a grid whose sizing finds the first grid's widths.
+    Texts again = texts.mid(0, 25) + long_texts(75, 3).mid(50);
+    fill_result_grid(sharing, header, rows_of(again));
+    QList<int> widths;
+    for (int c = 0; c < sharing->columnCount(); ++c)
+        widths.append(sharing->columnWidth(c));
+    sharing->resizeColumnsToContents();
+    QList<int> qt;
+    for (int c = 0; c < sharing->columnCount(); ++c)
+        qt.append(sharing->columnWidth(c));
+    QCOMPARE(widths, qt);
+}
+
+// However many texts are laid out, the kept widths take at most their bytes; the oldest go
+// first, and a width found again is kept as if it were new.
+void TestColumnWidths::kept_widths_stay_within_their_bytes()
+{
+    KeptWidths kept;
+    const int font = kept.font_number(QFont());
+    QCOMPARE(kept.font_number(QFont()), font);
+    const std::string found_again = std::string(300, 'f');
+    kept.keep_width(font, found_again, 7);
+    const std::string first = "the first text laid out";
+    kept.keep_width(font, first, 42);
+    kept.keep_bound(font, first, 50);
+    const std::string bounded = "a text that was not laid out";
+    kept.keep_bound(font, bounded, 60);
+    QCOMPARE(kept.find(font, first).width, 42);
+    QCOMPARE(kept.find(font, first).bound, 50);
+    QCOMPARE(kept.find(font, bounded).width, KeptWidths::UNKNOWN);
+    QCOMPARE(kept.find(font, bounded).bound, 60);
+    QCOMPARE(kept.find(font + 1, first).width, KeptWidths::UNKNOWN);
+    const std::size_t limit = KeptWidths::MAX_BYTES;
+    std::string text(500, 'x');
+    const int count = int(3 * limit / 500);
+    for (int i = 0; i < count; ++i) {
+        text.replace(0, 12, QByteArray::number(i).rightJustified(12, '0').toStdString());
+        kept.keep_width(font, text, i);
+        QVERIFY(kept.bytes() <= limit);
+        if (i % 1000 == 0)
+            QCOMPARE(kept.find(font, found_again).width, 7);
+    }
+    QVERIFY(kept.bytes() > limit / 2);
+    QCOMPARE(kept.find(font, first).width, KeptWidths::UNKNOWN);
+    QCOMPARE(kept.find(font, bounded).bound, KeptWidths::UNKNOWN);
+    QCOMPARE(kept.find(font, found_again).width, 7);
+    text.replace(0, 12, QByteArray::number(count - 1).rightJustified(12, '0').toStdString());
+    QCOMPARE(kept.find(font, text).width, count - 1);
 }
 
 QUARNVEIL_TEST_MAIN(TestColumnWidths)

@@ -35,7 +35,7 @@ void press_export(SQLManagerWindow &window)
 }
 
 // The documented example file: columns id, name, note; a comma, quotes, a line feed and a NULL.
-void fill_example(QTableWidget *grid)
+void fill_example(ResultGrid *grid)
 {
     fill_result_grid(
         grid, {"id", "name", "note"},
@@ -151,34 +151,35 @@ void TestCsv::records()
     from_utf8.record_utf8(views.data(), qsizetype(views.size()));
     QCOMPARE(QByteArray(from_utf8.data(), from_utf8.size()), bytes + bytes);
 
-    // The same through checked_fields, which reads ahead of each field (here into bytes that
-    // must not reach the record): two records in one call; then a record begun with one
-    // field alone and finished by a call that stops at its end, and the next record.
+    // The same through padded_fields, which reads ahead of each field (here into bytes that
+    // must neither reach the record nor make it quoted): two records in one call; then a
+    // record begun with one field alone and finished by a call that stops at its end, and the
+    // next record.
     QList<QByteArray> padded;
-    std::vector<CsvRecordWriter::CheckedField> checked;
+    std::vector<CsvRecordWriter::PaddedField> checked;
     for (const QByteArray &text : utf8)
-        padded.append(text + QByteArray(CsvRecordWriter::FIELD_READ_AHEAD, 'z'));
+        padded.append(text + QByteArray(",\"\r\n").repeated(CsvRecordWriter::FIELD_READ_AHEAD / 4));
     for (qsizetype i = 0; i < utf8.size(); ++i)
-        checked.push_back({padded[i].constData(), utf8[i].size(),
-                           CsvRecordWriter::needs_quotes(utf8[i].constData(), utf8[i].size())});
+        checked.push_back({padded[i].constData(), utf8[i].size()});
     const auto columns = qsizetype(checked.size());
     qsizetype next = 0;
     const auto give = [&] { return checked[std::size_t(next++ % columns)]; };
     CsvRecordWriter at_once;
-    QCOMPARE(at_once.checked_fields(2 * columns, int(columns), qsizetype(1) << 20, give),
+    QCOMPARE(at_once.padded_fields(2 * columns, int(columns), qsizetype(1) << 20, give),
              2 * columns);
     QCOMPARE(QByteArray(at_once.data(), at_once.size()), bytes + bytes);
     CsvRecordWriter in_steps;
     in_steps.field_utf8(views[0]);
     next = 1;
-    QCOMPARE(in_steps.checked_fields(2 * columns - 1, int(columns), 0, give), columns - 1);
+    QCOMPARE(in_steps.padded_fields(2 * columns - 1, int(columns), 0, give), columns - 1);
     QCOMPARE(QByteArray(in_steps.data(), in_steps.size()), bytes);
-    QCOMPARE(in_steps.checked_fields(columns, int(columns), 0, give), columns);
+    QCOMPARE(in_steps.padded_fields(columns, int(columns), 0, give), columns);
     QCOMPARE(QByteArray(in_steps.data(), in_steps.size()), bytes + bytes);
 }
 
 // The rule looks at words of the text at once: each byte that needs quotes, and bytes just
-// beside those that do not, at every place of texts around the word sizes.
+// beside those that do not, at every place of texts around the word sizes. A field read with
+// bytes ahead of it (a kept grid text) is quoted by the same rule, whatever those bytes hold.
 void TestCsv::quoting_rule_sees_every_byte()
 {
     const QByteArray quoting = ",\"\r\n";
@@ -190,6 +191,19 @@ void TestCsv::quoting_rule_sees_every_byte()
                 text[at] = c;
                 QCOMPARE(CsvRecordWriter::needs_quotes(text.constData(), size),
                          quoting.contains(c));
+                CsvRecordWriter field;
+                field.field_utf8(std::string_view(text.constData(), std::size_t(size)));
+                field.end_record();
+                const QByteArray record(field.data(), field.size());
+                for (const char ahead : quoting + bare) {
+                    const QByteArray padded
+                        = text + QByteArray(CsvRecordWriter::FIELD_READ_AHEAD, ahead);
+                    CsvRecordWriter writer;
+                    writer.padded_fields(1, 1, 0, [&] {
+                        return CsvRecordWriter::PaddedField {padded.constData(), size};
+                    });
+                    QCOMPARE(QByteArray(writer.data(), writer.size()), record);
+                }
             }
         }
     }
@@ -327,7 +341,7 @@ void TestCsv::edited_cell_is_exported_with_its_new_text()
     window.tabs->setCurrentIndex(1);
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    QTableWidget *grid = window.results_table;
+    ResultGrid *grid = window.results_table;
     const QPoint cell = grid->visualItemRect(grid->item(0, 0)).center();
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell);
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell);
@@ -364,7 +378,7 @@ void TestCsv::grid_changes_after_the_fill_are_exported()
     QTemporaryDir dir;
     const QString path = dir.filePath("changed.csv");
     SQLManagerWindow window;
-    QTableWidget *grid = window.results_table;
+    ResultGrid *grid = window.results_table;
     const bool one_column = change.startsWith("one column");
     if (one_column) {
         fill_result_grid(grid, {"only"},
@@ -435,14 +449,19 @@ void TestCsv::grid_changes_after_the_fill_are_exported()
 
 void TestCsv::large_grids_are_written_as_their_items_data()
 {
+    // How the grid is filled: from Values, from a library's bytes, or from compact rows of
+    // texts alone, whose chunks the grid keeps as they are.
     QTest::addColumn<int>("columns");
-    QTest::addColumn<bool>("from_library");
+    QTest::addColumn<QString>("source");
     QTest::addColumn<bool>("edited");
-    QTest::newRow("ten columns") << 10 << false << false;
-    QTest::newRow("ten columns, edited") << 10 << false << true;
-    QTest::newRow("ten columns of library bytes") << 10 << true << false;
-    QTest::newRow("one column") << 1 << false << false;
-    QTest::newRow("one column, edited") << 1 << false << true;
+    QTest::newRow("ten columns") << 10 << "values" << false;
+    QTest::newRow("ten columns, edited") << 10 << "values" << true;
+    QTest::newRow("ten columns of library bytes") << 10 << "library bytes" << false;
+    QTest::newRow("one column") << 1 << "values" << false;
+    QTest::newRow("one column, edited") << 1 << "values" << true;
+    QTest::newRow("ten columns of compact texts") << 10 << "compact texts" << false;
+    QTest::newRow("ten columns of compact texts, edited") << 10 << "compact texts" << true;
+    QTest::newRow("one column of compact texts") << 1 << "compact texts" << false;
 }
 
 // A grid whose texts fill many chunks and whose file is written out in several pieces:
@@ -452,7 +471,7 @@ void TestCsv::large_grids_are_written_as_their_items_data()
 void TestCsv::large_grids_are_written_as_their_items()
 {
     QFETCH(int, columns);
-    QFETCH(bool, from_library);
+    QFETCH(QString, source);
     QFETCH(bool, edited);
     const QList<Value> samples = {
         Value(QString()),
@@ -480,8 +499,19 @@ void TestCsv::large_grids_are_written_as_their_items()
         return samples[(qsizetype(r) * columns + c) * 5 % samples.size()];
     };
     SQLManagerWindow window;
-    QTableWidget *grid = window.results_table;
-    if (from_library) {
+    ResultGrid *grid = window.results_table;
+    if (source == "compact texts") {
+        CompactRows compact(columns);
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns; ++c) {
+                const QByteArray bytes = cell_text(value_at(r, c)).toUtf8();
+                compact.add_utf8(CompactRows::Kind::Text,
+                                 std::string_view(bytes.constData(), bytes.size()));
+            }
+            compact.end_row();
+        }
+        fill_result_grid(grid, names, std::move(compact));
+    } else if (source == "library bytes") {
         CellTexts texts(columns);
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < columns; ++c) {
@@ -632,7 +662,7 @@ void TestCsv::missing_items_stop_after_earlier_records()
                                        {std::int64_t {2},
                                         from_fill ? QString(QChar(0xd800)) : QStringLiteral("y")},
                                        {std::int64_t {3}, QStringLiteral("z")}});
-    QTableWidget *grid = window.results_table;
+    ResultGrid *grid = window.results_table;
     if (from_fill)
         QVERIFY(grid->item(row, column) != nullptr);
     else if (row < 0)

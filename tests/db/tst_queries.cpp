@@ -57,10 +57,13 @@ public:
     explicit ScriptedCursor(Script &script) : script_(script) { }
     void execute(const QString &sql) override { script_.step(QStringLiteral("execute ") + sql); }
     QStringList description() const override { return script_.columns; }
-    std::vector<Row> fetchall() override
+    CompactRows fetch_compact() override
     {
         script_.step(QStringLiteral("fetchall"));
-        return script_.rows;
+        CompactRows rows(int(script_.columns.size()));
+        for (const Row &row : script_.rows)
+            rows.add_row(row);
+        return rows;
     }
     void close() override
     {
@@ -213,7 +216,7 @@ void TestQueries::cell_texts()
     QFETCH(QString, text);
     QCOMPARE(cell_text(value), text);
 
-    QTableWidget grid;
+    ResultGrid grid;
     fill_result_grid(&grid, {QStringLiteral("v"), QStringLiteral("next")},
                      std::vector<Row> {{value, QStringLiteral("after")}});
     QCOMPARE(grid.item(0, 0)->text(), text);
@@ -283,7 +286,7 @@ void TestQueries::statements_of_each_kind()
 
 void TestQueries::fill_replaces_the_whole_grid()
 {
-    QTableWidget grid(30, 5);
+    ResultGrid grid(30, 5);
     for (int r = 0; r < 30; ++r)
         for (int c = 0; c < 5; ++c)
             grid.setItem(r, c, new QTableWidgetItem(QStringLiteral("old")));
@@ -317,7 +320,7 @@ void TestQueries::fill_replaces_the_whole_grid()
 // as the view's editor does), other roles kept, copies and text comparison intact.
 void TestQueries::filled_cells_stay_ordinary_editable_items()
 {
-    QTableWidget grid;
+    ResultGrid grid;
     fill_result_grid(&grid, {"a"},
                      std::vector<Row> {{QStringLiteral("first")}, {QStringLiteral("second")}});
     QTableWidgetItem *item = grid.item(0, 0);

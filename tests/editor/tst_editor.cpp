@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "db/sql/query_text.h"
 #include "editor/sql_highlighter.h"
 #include "editor/sql_scanner.h"
 #include "support/temp_home.h"
@@ -104,6 +105,8 @@ private Q_SLOTS:
     void editing_recolours_the_block();
 
     void window_colours_its_editor_and_pastes_plain_text();
+    void long_line_wraps_at_the_edge_data();
+    void long_line_wraps_at_the_edge();
 
 private:
     std::unique_ptr<TempHome> home_;
@@ -363,6 +366,55 @@ void TestEditor::window_colours_its_editor_and_pastes_plain_text()
         QVERIFY(!format.hasProperty(QTextFormat::FontFamilies));
     }
     QCOMPARE(format_mask(block, *window.highlighter), QStringLiteral("KKKKK.."));
+}
+
+void TestEditor::long_line_wraps_at_the_edge_data()
+{
+    QTest::addColumn<bool>("paste");
+    QTest::newRow("set") << false;
+    QTest::newRow("pasted") << true;
+}
+
+// A line longer than the editor is wide is broken at the last character that fits, words or
+// not: breaking it at word boundaries has Qt look for the end of the word again for every
+// line on screen, which for a long literal without spaces (a hex or base64 value) takes time
+// that grows with the square of its length. The text itself, which Execute runs, is as it was
+// given.
+void TestEditor::long_line_wraps_at_the_edge()
+{
+    QFETCH(bool, paste);
+    SQLManagerWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTextEdit *edit = window.query_edit;
+    QCOMPARE(edit->lineWrapMode(), QTextEdit::WidgetWidth);
+    QCOMPARE(edit->wordWrapMode(), QTextOption::WrapAnywhere);
+
+    QString literal;
+    for (int i = 0; i < 20000; ++i)
+        literal += QLatin1Char("0123456789abcdef"[(i * 7) % 16]);
+    const QString sql = QStringLiteral("INSERT INTO t VALUES ('%1') -- a long one").arg(literal);
+    if (paste) {
+        QGuiApplication::clipboard()->setText(sql);
+        edit->setFocus();
+        edit->paste();
+        QVERIFY(edit->textCursor().atEnd());
+    } else {
+        edit->setPlainText(sql);
+    }
+    QCOMPARE(edit->toPlainText(), sql);
+    QCOMPARE(query_text(*edit->document()).sql, sql);
+
+    // Every line but the last is filled up to the edge, the one with the spaces included.
+    const QTextBlock block = edit->document()->firstBlock();
+    QTextLayout *layout = block.layout();
+    const qreal width = edit->document()->textWidth();
+    QVERIFY(layout->lineCount() > 2);
+    const QFontMetricsF metrics(edit->font());
+    for (int i = 0; i + 1 < layout->lineCount(); ++i)
+        QVERIFY2(layout->lineAt(i).naturalTextWidth() > width - 2 * metrics.maxWidth(),
+                 qPrintable(QString::number(i)));
+    QCOMPARE(format_mask(block, *window.highlighter).count(u'S'), literal.size() + 2);
 }
 
 QUARNVEIL_TEST_MAIN(TestEditor)
