@@ -10,6 +10,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -246,11 +247,8 @@ void TestCsv::example_is_written_byte_for_byte()
     QCOMPARE(modals.file_dialogs()[0].caption, QStringLiteral("Export to CSV"));
     QCOMPARE(modals.file_dialogs()[0].filters, QStringList({"CSV Files (*.csv)", "All Files (*)"}));
     QCOMPARE(modals.file_dialogs()[0].parent, static_cast<QWidget *>(&window));
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().icon, QMessageBox::Information);
-    QCOMPARE(modals.last().title, QStringLiteral("Success"));
-    QCOMPARE(modals.last().text, "Exported 2 rows to:\n" + path);
-    QCOMPARE(modals.last().parent, static_cast<QWidget *>(&window));
+    VERIFY_BOX(modals, QMessageBox::Information, "Success", "Exported 2 rows to:\n" + path,
+               BoxText::Whole, &window);
 
     const QByteArray bytes = read_file(path);
     QCOMPARE(bytes.size(), 76);
@@ -276,10 +274,8 @@ void TestCsv::nothing_to_export()
     modals.choose_file(QDir(home_->path()).filePath("never.csv"));
     press_export(window);
     QCOMPARE(modals.file_dialogs().size(), 0);
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().icon, QMessageBox::Warning);
-    QCOMPARE(modals.last().title, QStringLiteral("Error"));
-    QCOMPARE(modals.last().text, QStringLiteral("No results to export"));
+    VERIFY_BOX(modals, QMessageBox::Warning, "Error", "No results to export", BoxText::Whole,
+               &window);
     QVERIFY(!QFile::exists(QDir(home_->path()).filePath("never.csv")));
 }
 
@@ -317,7 +313,7 @@ void TestCsv::cells_are_written_as_records()
     ModalAnswerer modals;
     modals.choose_file(path);
     press_export(window);
-    QCOMPARE(modals.last().title, QStringLiteral("Success"));
+    VERIFY_BOX(modals, QMessageBox::Information, "Success", "Exported 2 rows to:\n" + path);
     QCOMPARE(read_file(path), "c\r\n" + record + record);
 
     // Again with one row as a plain item, as an edit would leave it.
@@ -356,7 +352,7 @@ void TestCsv::edited_cell_is_exported_with_its_new_text()
     ModalAnswerer modals;
     modals.choose_file(path);
     press_export(window);
-    QCOMPARE(modals.last().text, "Exported 1 rows to:\n" + path);
+    VERIFY_BOX(modals, QMessageBox::Information, "Success", "Exported 1 rows to:\n" + path);
     QCOMPARE(read_file(path), QByteArray("a,b\r\n\"new, \"\"text\"\"\",1\r\n"));
 }
 
@@ -443,7 +439,8 @@ void TestCsv::grid_changes_after_the_fill_are_exported()
     ModalAnswerer modals;
     modals.choose_file(path);
     press_export(window);
-    QCOMPARE(modals.last().title, QStringLiteral("Success"));
+    VERIFY_BOX(modals, QMessageBox::Information, "Success",
+               QStringLiteral("Exported %1 rows to:\n%2").arg(grid->rowCount()).arg(path));
     QCOMPARE(read_file(path), expected);
 }
 
@@ -554,7 +551,8 @@ void TestCsv::large_grids_are_written_as_their_items()
     ModalAnswerer modals;
     modals.choose_file(path);
     press_export(window);
-    QCOMPARE(modals.last().title, QStringLiteral("Success"));
+    VERIFY_BOX(modals, QMessageBox::Information, "Success",
+               QStringLiteral("Exported %1 rows to:\n%2").arg(rows).arg(path));
     const QByteArray written = read_file(path);
     QCOMPARE(written.size(), expected.size());
     QVERIFY(written == expected);
@@ -573,12 +571,12 @@ void TestCsv::cancel_leaves_a_file_and_export_replaces_it()
     modals.choose_file(QString());
     press_export(window);
     QCOMPARE(modals.file_dialogs().size(), 1);
-    QVERIFY(modals.boxes().isEmpty());
+    VERIFY_NO_BOX(modals);
     QCOMPARE(read_file(path), old);
 
     modals.choose_file(path);
     press_export(window);
-    QCOMPARE(modals.last().title, QStringLiteral("Success"));
+    VERIFY_BOX(modals, QMessageBox::Information, "Success", "Exported 1 rows to:\n" + path);
     QCOMPARE(read_file(path), QByteArray("x\r\n1\r\n"));
 }
 
@@ -617,15 +615,13 @@ void TestCsv::file_failures()
     ModalAnswerer modals;
     modals.choose_file(path);
     press_export(window);
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().icon, QMessageBox::Critical);
-    QCOMPARE(modals.last().title, QStringLiteral("Export Error"));
+    // The system's reason comes between the first line and the path, which ends the text.
+    VERIFY_BOX(modals, QMessageBox::Critical, "Export Error",
+               QStringLiteral("\\AFailed to export:\\n(?s:.+): %1\\z")
+                   .arg(QRegularExpression::escape(path)),
+               BoxText::Pattern, &window);
     const QString text = modals.last().text;
-    QVERIFY2(text.startsWith("Failed to export:\n") && text.endsWith(": " + path)
-                 && text.size() > int(QStringLiteral("Failed to export:\n: ").size() + path.size()),
-             qPrintable(text));
     QVERIFY2(text.contains(reason), qPrintable(text));
-    QCOMPARE(modals.last().parent, static_cast<QWidget *>(&window));
 }
 
 void TestCsv::missing_items_stop_after_earlier_records_data()
@@ -675,9 +671,8 @@ void TestCsv::missing_items_stop_after_earlier_records()
     ModalAnswerer modals;
     modals.choose_file(path);
     press_export(window);
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().title, QStringLiteral("Export Error"));
-    QCOMPARE(modals.last().text, "Failed to export:\n" + message);
+    VERIFY_BOX(modals, QMessageBox::Critical, "Export Error", "Failed to export:\n" + message,
+               BoxText::Whole, &window);
     QCOMPARE(read_file(path), written);
 }
 
@@ -693,12 +688,15 @@ void TestCsv::export_after_statement_without_columns_writes_earlier_result()
     window.execute_query();
     window.query_edit->setPlainText("CREATE TABLE t (a INTEGER)");
     window.execute_query();
-    QCOMPARE(modals.last().text, QStringLiteral("Query executed successfully"));
+    const ExpectedBox returned {QMessageBox::Information, "Success", "Query returned 1 rows"};
+    const ExpectedBox executed {QMessageBox::Information, "Success", "Query executed successfully"};
+    VERIFY_BOXES(modals, returned, executed);
 
     const QString path = dir.filePath("out.csv");
     modals.choose_file(path);
     press_export(window);
-    QCOMPARE(modals.last().text, "Exported 1 rows to:\n" + path);
+    VERIFY_BOXES(modals, returned, executed,
+                 {QMessageBox::Information, "Success", "Exported 1 rows to:\n" + path});
     QCOMPARE(read_file(path), QByteArray("q,n\r\nfirst,None\r\n"));
 }
 

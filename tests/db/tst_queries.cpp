@@ -24,7 +24,6 @@
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QTextEdit>
 
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -410,11 +409,7 @@ void TestQueries::execute_checks_before_running()
         window.current_connection = std::make_unique<ScriptedConnection>(script);
     execute(window, text);
 
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().icon, QMessageBox::Warning);
-    QCOMPARE(modals.last().title, QStringLiteral("Error"));
-    QCOMPARE(modals.last().text, message);
-    QCOMPARE(modals.last().parent, static_cast<QWidget *>(&window));
+    VERIFY_BOX(modals, QMessageBox::Warning, "Error", message, BoxText::Whole, &window);
     QVERIFY2(script.log.isEmpty(), qPrintable(script.log.join(", ")));
 }
 
@@ -481,13 +476,10 @@ void TestQueries::execute_steps_and_failures()
     execute(window, QStringLiteral("\n  \u3000SELECT 'a' AS x\t\n "));
 
     QCOMPARE(script.log, log);
-    QCOMPARE(modals.boxes().size(), 1);
     const bool success = fail_at.isEmpty();
-    QCOMPARE(modals.last().icon, success ? QMessageBox::Information : QMessageBox::Critical);
-    QCOMPARE(modals.last().title,
-             success ? QStringLiteral("Success") : QStringLiteral("Query Error"));
-    QCOMPARE(modals.last().text, message);
-    QCOMPARE(modals.last().parent, static_cast<QWidget *>(&window));
+    VERIFY_BOX(modals, success ? QMessageBox::Information : QMessageBox::Critical,
+               success ? QStringLiteral("Success") : QStringLiteral("Query Error"), message,
+               BoxText::Whole, &window);
     QVERIFY(window.current_connection);
     if (success && with_columns) {
         QCOMPARE(window.tabs->currentIndex(), 1);
@@ -518,9 +510,7 @@ void TestQueries::query_fills_results()
     ModalAnswerer modals;
     execute(*db.window,
             "\n\n   SELECT id, name, note, id AS name FROM " + t + " ORDER BY id  \u00a0\t\n");
-    QCOMPARE(modals.boxes().size(), 1);
-    QVERIFY2(modals.last().title == "Success", qPrintable(describe(modals.boxes())));
-    QCOMPARE(modals.last().text, QStringLiteral("Query returned 2 rows"));
+    VERIFY_BOX(modals, QMessageBox::Information, "Success", "Query returned 2 rows");
     QCOMPARE(db.window->tabs->currentIndex(), 1);
     QCOMPARE(header_texts(db.window->results_table), QStringList({"id", "name", "note", "name"}));
     QCOMPARE(grid_texts(db.window->results_table),
@@ -548,7 +538,8 @@ void TestQueries::row_count_wording()
 
     ModalAnswerer modals;
     execute(*db.window, "SELECT id AS n FROM " + t + " WHERE id <= " + QString::number(rows));
-    QCOMPARE(modals.last().text, QStringLiteral("Query returned %1 rows").arg(rows));
+    VERIFY_BOX(modals, QMessageBox::Information, "Success",
+               QStringLiteral("Query returned %1 rows").arg(rows));
     QCOMPARE(db.window->tabs->currentIndex(), 1);
     QCOMPARE(header_texts(db.window->results_table), QStringList {"n"});
     QCOMPARE(db.window->results_table->rowCount(), rows);
@@ -570,10 +561,8 @@ void TestQueries::statement_without_columns_is_committed()
     execute(*db.window, "SELECT 'earlier' AS e");
     db.window->tabs->setCurrentIndex(0);
     execute(*db.window, "INSERT INTO " + t + " VALUES (7)");
-    QCOMPARE(modals.boxes().size(), 2);
-    QCOMPARE(modals.last().icon, QMessageBox::Information);
-    QCOMPARE(modals.last().title, QStringLiteral("Success"));
-    QCOMPARE(modals.last().text, QStringLiteral("Query executed successfully"));
+    VERIFY_BOXES(modals, {QMessageBox::Information, "Success", "Query returned 1 rows"},
+                 {QMessageBox::Information, "Success", "Query executed successfully"});
     QCOMPARE(db.window->tabs->currentIndex(), 0);
     QCOMPARE(grid_texts(db.window->results_table), QList<QStringList> {{"earlier"}});
 
@@ -608,7 +597,7 @@ void TestQueries::statements_with_rows_are_committed()
 
     ModalAnswerer modals;
     execute(*db.window, QString(text).replace("%t", t));
-    QVERIFY2(modals.last().text == "Query returned 1 rows", qPrintable(describe(modals.boxes())));
+    VERIFY_BOX(modals, QMessageBox::Information, "Success", "Query returned 1 rows");
     QCOMPARE(grid_texts(db.window->results_table), QList<QStringList> {{"5"}});
     const auto before = db.query("SELECT id FROM " + t);
     QVERIFY2(before, db.why());
@@ -663,10 +652,10 @@ void TestQueries::reads_leave_no_transaction_open()
         click(*db.window, "refresh_btn");
     else
         db.window->browse_table(name);
-    QVERIFY2(modals.boxes().size() == (action == "execute" ? 1 : 0),
-             qPrintable(describe(modals.boxes())));
-    QVERIFY2(modals.boxes().isEmpty() || modals.last().title == "Success",
-             qPrintable(describe(modals.boxes())));
+    if (action == "execute")
+        VERIFY_BOX(modals, QMessageBox::Information, "Success", "Query returned 1 rows");
+    else
+        VERIFY_NO_BOX(modals);
 
     if (postgres) {
         const auto state = db.query("SELECT state FROM pg_stat_activity WHERE pid = " + pid);
@@ -715,8 +704,11 @@ void TestQueries::second_read_sees_newly_committed_rows()
     QVERIFY2(db.run("INSERT INTO " + t + " VALUES (2)"), db.why());
     read();
     QCOMPARE(grid_texts(grid), (QList<QStringList> {{"1"}, {"2"}}));
-    for (const auto &box : modals.boxes())
-        QVERIFY2(box.title == "Success", qPrintable(describe(modals.boxes())));
+    if (browse)
+        VERIFY_NO_BOX(modals);
+    else
+        VERIFY_BOXES(modals, {QMessageBox::Information, "Success", "Query returned 1 rows"},
+                     {QMessageBox::Information, "Success", "Query returned 2 rows"});
 }
 
 // A browse that fails in the transaction that it began ends that transaction too, so the next
@@ -730,11 +722,12 @@ void TestQueries::failed_browse_leaves_no_aborted_transaction()
 
     ModalAnswerer modals;
     db.window->browse_table(TestDatabase::unique_name("nowhere"));
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().text.section('\n', 0, 0), QStringLiteral("Failed to browse table:"));
+    const ExpectedBox browse_failed {QMessageBox::Warning, "Error", "Failed to browse table:\n",
+                                     BoxText::Prefix};
+    VERIFY_BOX(modals, browse_failed);
     execute(*db.window, "SELECT 3 AS n");
-    QCOMPARE(modals.boxes().size(), 2);
-    QVERIFY2(modals.last().text == "Query returned 1 rows", qPrintable(modals.last().text));
+    VERIFY_BOXES(modals, browse_failed,
+                 {QMessageBox::Information, "Success", "Query returned 1 rows"});
 }
 
 void TestQueries::editor_text_reaches_the_database_as_typed_data()
@@ -759,8 +752,7 @@ void TestQueries::editor_text_reaches_the_database_as_typed()
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(QStringLiteral("  ('one\u2028two') \u00a0\n"));
     click(*db.window, "execute_btn");
-    QVERIFY2(modals.last().text == "Query executed successfully",
-             qPrintable(describe(modals.boxes())));
+    VERIFY_BOX(modals, QMessageBox::Information, "Success", "Query executed successfully");
     const auto stored = db.query("SELECT v FROM " + t + " ORDER BY v");
     QVERIFY2(stored, db.why());
     QCOMPARE(
@@ -783,7 +775,7 @@ void TestQueries::shift_return_breaks_the_line()
     QTest::keyClick(editor, Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
     QTest::keyClicks(editor, "-- done");
     click(*db.window, "execute_btn");
-    QVERIFY2(modals.last().text == "Query returned 1 rows", qPrintable(describe(modals.boxes())));
+    VERIFY_BOX(modals, QMessageBox::Information, "Success", "Query returned 1 rows");
     QCOMPARE(grid_texts(db.window->results_table), QList<QStringList> {{"7"}});
 }
 
@@ -804,13 +796,10 @@ void TestQueries::nul_character_is_refused()
 
     ModalAnswerer modals;
     execute(*db.window, "DELETE FROM " + t + QChar(0) + " WHERE id = 5");
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().icon, QMessageBox::Critical);
-    QCOMPARE(modals.last().title, QStringLiteral("Query Error"));
-    QCOMPARE(modals.last().text,
-             QStringLiteral("Failed to execute query:\nThe statement holds a NUL character "
-                            "(U+0000), which the database would not read as written; nothing "
-                            "was sent."));
+    VERIFY_BOX(modals, QMessageBox::Critical, "Query Error",
+               QStringLiteral("Failed to execute query:\nThe statement holds a NUL character "
+                              "(U+0000), which the database would not read as written; nothing "
+                              "was sent."));
     db.window->disconnect_database();
     const auto rows = db.query("SELECT id FROM " + t + " ORDER BY id");
     QVERIFY2(rows, db.why());
@@ -874,8 +863,8 @@ void TestQueries::mysql_call_shows_the_procedure_rows()
 
     ModalAnswerer modals;
     execute(*db.window, names(text));
-    QVERIFY2(modals.last().text == QStringLiteral("Query returned %1 rows").arg(rows.size()),
-             qPrintable(describe(modals.boxes())));
+    VERIFY_BOX(modals, QMessageBox::Information, "Success",
+               QStringLiteral("Query returned %1 rows").arg(rows.size()));
     QCOMPARE(db.window->tabs->currentIndex(), 1);
     QCOMPARE(header_texts(db.window->results_table), QStringList {header});
     QCOMPARE(grid_texts(db.window->results_table), rows);
@@ -966,10 +955,9 @@ void TestQueries::failure_names_the_statement_and_line()
 
     ModalAnswerer modals;
     execute(*db.window, names(text));
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().title, QStringLiteral("Query Error"));
+    VERIFY_BOX(modals, QMessageBox::Critical, "Query Error", "Failed to execute query:\n",
+               BoxText::Prefix);
     const QString shown = modals.last().text;
-    QVERIFY2(shown.startsWith("Failed to execute query:\n"), qPrintable(shown));
     QVERIFY2(shown.contains(server, Qt::CaseInsensitive), qPrintable(shown));
     if (place.isEmpty()) {
         QVERIFY2(!shown.contains("(statement"), qPrintable(shown));
@@ -1050,11 +1038,9 @@ void TestQueries::failures_leave_grid_and_tab()
     modals.clear();
 
     execute(*db.window, statement);
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().icon, QMessageBox::Critical);
-    QCOMPARE(modals.last().title, QStringLiteral("Query Error"));
-    QVERIFY2(modals.last().text.startsWith("Failed to execute query:\n")
-                 && modals.last().text.contains(error_part, Qt::CaseInsensitive),
+    VERIFY_BOX(modals, QMessageBox::Critical, "Query Error", "Failed to execute query:\n",
+               BoxText::Prefix);
+    QVERIFY2(modals.last().text.contains(error_part, Qt::CaseInsensitive),
              qPrintable(modals.last().text));
     QCOMPARE(db.window->tabs->currentIndex(), 2);
     QCOMPARE(header_texts(db.window->results_table), QStringList {"earlier_result"});
@@ -1073,7 +1059,8 @@ void TestQueries::postgres_aborted_transaction_blocks_until_rollback()
 
     ModalAnswerer modals;
     execute(*db.window, "SELECT 1 / 0");
-    QCOMPARE(modals.last().title, QStringLiteral("Query Error"));
+    VERIFY_BOX(modals, QMessageBox::Critical, "Query Error", "Failed to execute query:\n",
+               BoxText::Prefix);
     modals.clear();
 
     db.window->table_list->setRowCount(1);
@@ -1081,21 +1068,21 @@ void TestQueries::postgres_aborted_transaction_blocks_until_rollback()
     click(*db.window, "refresh_btn");
     db.window->browse_table(name);
     execute(*db.window, "SELECT 1");
-    QCOMPARE(modals.boxes().size(), 3);
-    QCOMPARE(modals.boxes()[0].text.section('\n', 0, 0),
-             QStringLiteral("Failed to retrieve tables:"));
-    QCOMPARE(modals.boxes()[1].text.section('\n', 0, 0), QStringLiteral("Failed to browse table:"));
-    QCOMPARE(modals.boxes()[2].text.section('\n', 0, 0),
-             QStringLiteral("Failed to execute query:"));
+    VERIFY_BOXES(
+        modals, {QMessageBox::Warning, "Error", "Failed to retrieve tables:\n", BoxText::Prefix},
+        {QMessageBox::Warning, "Error", "Failed to browse table:\n", BoxText::Prefix},
+        {QMessageBox::Critical, "Query Error", "Failed to execute query:\n", BoxText::Prefix});
     for (const auto &box : modals.boxes())
         QVERIFY2(box.text.contains("current transaction is aborted"), qPrintable(box.text));
     QCOMPARE(list_names(db.window->table_list), QStringList {"shown before"});
 
     modals.clear();
     execute(*db.window, "ROLLBACK");
-    QCOMPARE(modals.last().text, QStringLiteral("Query executed successfully"));
+    const ExpectedBox rolled_back {QMessageBox::Information, "Success",
+                                   "Query executed successfully"};
+    VERIFY_BOX(modals, rolled_back);
     click(*db.window, "refresh_btn");
-    QCOMPARE(modals.boxes().size(), 1);
+    VERIFY_BOX(modals, rolled_back);
     QVERIFY(list_names(db.window->table_list).contains(name));
 }
 
@@ -1129,7 +1116,7 @@ void TestQueries::sqlite_table_list()
     ModalAnswerer modals;
     click(*db.window, "refresh_btn");
     QCOMPARE(db.window->table_list->rowCount(), 0);
-    QVERIFY(modals.boxes().isEmpty());
+    VERIFY_NO_BOX(modals);
 
     QVERIFY2(db.run("CREATE TABLE zeta (id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT)"), db.why());
     QVERIFY2(db.run("INSERT INTO zeta (v) VALUES ('x')"), db.why());
@@ -1140,12 +1127,13 @@ void TestQueries::sqlite_table_list()
     QCOMPARE(list_names(db.window->table_list), QStringList({"zeta", "sqlite_sequence", "alpha"}));
 
     execute(*db.window, "CREATE TABLE made_in_editor (id INTEGER)");
-    QCOMPARE(modals.last().text, QStringLiteral("Query executed successfully"));
+    const ExpectedBox created {QMessageBox::Information, "Success", "Query executed successfully"};
+    VERIFY_BOX(modals, created);
     QCOMPARE(db.window->table_list->rowCount(), 3);
     click(*db.window, "refresh_btn");
     QCOMPARE(list_names(db.window->table_list),
              QStringList({"zeta", "sqlite_sequence", "alpha", "made_in_editor"}));
-    QCOMPARE(modals.boxes().size(), 1);
+    VERIFY_BOX(modals, created);
 }
 
 void TestQueries::sqlite_unreadable_file_keeps_the_list()
@@ -1165,11 +1153,8 @@ void TestQueries::sqlite_unreadable_file_keeps_the_list()
 
     ModalAnswerer modals;
     click(window, "refresh_btn");
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().icon, QMessageBox::Warning);
-    QCOMPARE(modals.last().title, QStringLiteral("Error"));
-    QCOMPARE(modals.last().text,
-             QStringLiteral("Failed to retrieve tables:\nfile is not a database"));
+    VERIFY_BOX(modals, QMessageBox::Warning, "Error",
+               "Failed to retrieve tables:\nfile is not a database", BoxText::Whole, &window);
     QCOMPARE(list_names(window.table_list), QStringList {"kept"});
     QVERIFY(window.current_connection);
 }
@@ -1282,12 +1267,7 @@ void TestQueries::browse_dropped_table_keeps_grid()
     modals.clear();
 
     db.window->browse_table(gone);
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().icon, QMessageBox::Warning);
-    QCOMPARE(modals.last().title, QStringLiteral("Error"));
-    QVERIFY2(modals.last().text.startsWith("Failed to browse table:\n")
-                 && modals.last().text.size() > int(strlen("Failed to browse table:\n")),
-             qPrintable(modals.last().text));
+    VERIFY_BOX(modals, QMessageBox::Warning, "Error", "Failed to browse table:\n", BoxText::Prefix);
     QCOMPARE(db.window->tabs->currentIndex(), 0);
     QCOMPARE(header_texts(db.window->browser_table), QStringList {"k"});
     QCOMPARE(grid_texts(db.window->browser_table), QList<QStringList> {{"still"}});
@@ -1353,8 +1333,8 @@ void TestQueries::browse_reads_the_text_shown_in_the_list()
 
     db.window->table_list->item(0, 0)->setText("three");
     emit db.window->table_list->cellDoubleClicked(0, 0);
-    QCOMPARE(modals.boxes().size(), 1);
-    QCOMPARE(modals.last().text, QStringLiteral("Failed to browse table:\nno such table: three"));
+    VERIFY_BOX(modals, QMessageBox::Warning, "Error",
+               "Failed to browse table:\nno such table: three");
     QCOMPARE(header_texts(db.window->browser_table), QStringList {"b"});
 }
 
