@@ -640,6 +640,11 @@ void TestColumnWidths::width_bounds_hold()
     if (!font.isEmpty())
         QVERIFY(f.fromString(font));
     WidthBounds bounds(f);
+    if constexpr (!WidthBounds::GIVEN) {
+        QCOMPARE(WidthBounds::of(f), nullptr);
+        QCOMPARE(bounds.bound("abc"), -1);
+        QSKIP("No bounds in this build: a column's every text is laid out");
+    }
     int bounded = 0;
     const QStringList texts = bound_texts();
     for (const QString &text : texts) {
