@@ -724,6 +724,8 @@ void forget_known_bounds()
 
 std::shared_ptr<WidthBounds> WidthBounds::of(const QFont &font)
 {
+    if constexpr (!GIVEN)
+        return nullptr;
     std::vector<KnownBounds> &known = known_bounds();
     static const bool cleared_at_the_end = [] {
         qAddPostRoutine(forget_known_bounds);
@@ -772,7 +774,7 @@ const std::vector<int> &WidthBounds::fonts_having(char32_t code_point)
 
 qint64 WidthBounds::bound_64ths(std::string_view utf8)
 {
-    if (!holds_ || !own_->usable())
+    if (!GIVEN || !holds_ || !own_->usable())
         return -1;
     code_points_.clear();
     const auto *p = reinterpret_cast<const unsigned char *>(utf8.data());

@@ -11,6 +11,12 @@
 
 class QRawFont;
 
+#if defined(Q_OS_LINUX) && !defined(Q_OS_ANDROID)
+#define QV_WIDTH_BOUNDS_GIVEN true
+#else
+#define QV_WIDTH_BOUNDS_GIVEN false
+#endif
+
 // Bounds on the layout width of texts in one font, found without laying them out, so that a
 // column can be sized without the layout of the texts that cannot be its widest.
 //
@@ -47,14 +53,22 @@ public:
     WidthBounds(const WidthBounds &) = delete;
     WidthBounds &operator=(const WidthBounds &) = delete;
 
+    // Whether this build gives bounds at all: where the layout draws every glyph as wide as
+    // QRawFont measures it in the font that draws it, which the tests check for Qt's FreeType
+    // engines under fontconfig. In the Windows build a character that the cell's font lacks
+    // can be laid out wider than QRawFont measures the font that draws it, by an amount that
+    // depends on which fonts the run loaded before (U+1F3FD in Symbola at 12 px: 13.8 px laid
+    // out, 12 px measured), so there every text is laid out, as Qt's own sizing does.
+    static constexpr bool GIVEN = QV_WIDTH_BOUNDS_GIVEN;
+
     // The bounds of `font`, shared by the fonts of its identity for the rest of the
     // application's life: what is found of the fonts is found once in a run. For the last
-    // MAX_FONTS fonts asked for.
+    // MAX_FONTS fonts asked for; none where bounds are not GIVEN.
     static constexpr std::size_t MAX_FONTS = 4;
     static std::shared_ptr<WidthBounds> of(const QFont &font);
 
     // The bound of a text (its UTF-8, which must be well-formed) in whole pixels, rounded up
-    // as layout_width rounds; -1 where there is none.
+    // as layout_width rounds; -1 where there is none (always, where bounds are not GIVEN).
     int bound(std::string_view utf8);
     // Whether a text laid out at `width` pixels stays within its bound.
     bool holds_for(std::string_view utf8, int width);

@@ -214,6 +214,8 @@ private Q_SLOTS:
     void result_grids_follow_the_sheets_table_rules();
     void width_bounds_hold_data();
     void width_bounds_hold();
+    void fallback_text_just_past_the_widest_data();
+    void fallback_text_just_past_the_widest();
     void kept_widths_serve_later_sizings();
     void kept_widths_stay_within_their_bytes();
 };
@@ -638,6 +640,11 @@ void TestColumnWidths::width_bounds_hold()
     if (!font.isEmpty())
         QVERIFY(f.fromString(font));
     WidthBounds bounds(f);
+    if constexpr (!WidthBounds::GIVEN) {
+        QCOMPARE(WidthBounds::of(f), nullptr);
+        QCOMPARE(bounds.bound("abc"), -1);
+        QSKIP("No bounds in this build: a column's every text is laid out");
+    }
     int bounded = 0;
     const QStringList texts = bound_texts();
     for (const QString &text : texts) {
@@ -684,6 +691,57 @@ void TestColumnWidths::width_bounds_hold()
     QVERIFY(!bounds.holds_for("abc", 100000));
     QVERIFY(!bounds.holds());
     QCOMPARE(bounds.bound("abc"), -1);
+}
+
+void TestColumnWidths::fallback_text_just_past_the_widest_data()
+{
+    // Sizes that no other test of the run sizes in: a font's bounds are shared for the run, and
+    // a text that an earlier test laid out wider than its bound would have turned them off.
+    QTest::addColumn<QString>("font");
+    for (const char *font :
+         {"Sans Serif,8", "DejaVu Sans,11", "DejaVu Serif,13", "Courier,11", "Noto Sans CJK JP,12"})
+        QTest::newRow(font) << QString::fromLatin1(font);
+}
+
+// A text drawn in other fonts than the cell's, a little wider than the widest text of its
+// column, widens the column as Qt's sizing does: a bound that fell short of how the layout
+// draws another font would leave the column too narrow, and nothing would show it.
+void TestColumnWidths::fallback_text_just_past_the_widest()
+{
+    QFETCH(QString, font);
+    Page page(false, font, true);
+    const QFont f = page.grid->font();
+    const QString skin_tone = from_code_points({0x1f3fd});
+    const QString thumb = from_code_points({0x1f44d, 0x1f3fd});
+    const QStringList elsewhere
+        = {skin_tone.repeated(6), thumb.repeated(3) + QStringLiteral("ok"),
+           QStringLiteral("\u0645\u0631\u062d\u0628\u0627 \u0633\u0644\u0627\u0645"),
+           QStringLiteral("\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8")};
+    for (const QString &text : elsewhere) {
+        const int width = layout_width(text, f);
+        // The widest text of the cell's font that is narrower: a pixel narrower, but for a
+        // font of one advance.
+        QString narrower;
+        int narrower_width = -1;
+        for (int narrow = 0; narrow < 16; ++narrow) {
+            for (const QChar filler : {QLatin1Char('.'), QLatin1Char('i'), QLatin1Char('l')}) {
+                for (int letters = 0; letters < 100; ++letters) {
+                    const QString probe
+                        = QString(letters, QLatin1Char('a')) + QString(narrow, filler);
+                    const int probed = layout_width(probe, f);
+                    if (probed >= width)
+                        break;
+                    if (probed > narrower_width) {
+                        narrower = probe;
+                        narrower_width = probed;
+                    }
+                }
+            }
+        }
+        QVERIFY2(narrower_width > 0, qPrintable(text));
+        fill_result_grid(page.grid, {"a"}, rows_of({{narrower}, {text}}));
+        QCOMPARE(page.widths(), page.qt_widths());
+    }
 }
 
 // Widths laid out once are found again: a second sizing in the same font lays out nothing, one
