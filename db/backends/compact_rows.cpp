@@ -81,7 +81,7 @@ void CompactRows::release()
 char *CompactRows::reserve(std::size_t bytes)
 {
     if (chunks_.empty() || chunks_.back()->free_space() < bytes) {
-        chunks_.reserve(chunks_.size() + 1);
+        RowChunk::make_room_for_one(chunks_);
         chunks_.push_back(RowChunk::create(std::max(bytes, CHUNK_BYTES), RowChunk::Layout::Values));
     }
     RowChunk *chunk = chunks_.back();

@@ -2,6 +2,7 @@
 
 #include "db/backends/database_backend.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -22,6 +23,14 @@ public:
     enum class Layout : char { Values, Texts };
 
     static RowChunk *create(std::size_t capacity, Layout layout);
+    // Makes room in `chunks` for one more, so that adding a chunk just made cannot throw and
+    // lose it. The room doubles when it runs out, as push_back's would: a result of a gigabyte
+    // has some 16,000 chunks, and room made one at a time would copy the list at each.
+    static void make_room_for_one(std::vector<RowChunk *> &chunks)
+    {
+        if (chunks.size() == chunks.capacity())
+            chunks.reserve(std::max<std::size_t>(16, 2 * chunks.capacity()));
+    }
     void ref() { ++refs_; }
     void deref();
 

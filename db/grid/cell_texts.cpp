@@ -90,7 +90,7 @@ CellTexts &CellTexts::operator=(CellTexts &&other) noexcept
 char *CellTexts::reserve(std::size_t bytes)
 {
     if (chunk_ == nullptr || chunk_->free_space() < bytes) {
-        chunks_.reserve(chunks_.size() + 1);
+        RowChunk::make_room_for_one(chunks_);
         chunk_ = RowChunk::create(std::max(bytes, DEFAULT_CAPACITY), RowChunk::Layout::Texts);
         chunks_.push_back(chunk_);
     }
