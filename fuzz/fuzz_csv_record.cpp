@@ -99,6 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         CellTexts::Cell cell;
         FUZZ_CHECK(reader.next(cell) && cell.has_text);
         FUZZ_CHECK(QByteArray(cell.text, qsizetype(cell.size)) == QString::fromUtf8(raw).toUtf8());
+        // The same bytes in a chunk of compact rows, which the texts keep as it came.
+        CompactRows compact(1);
+        compact.add_utf8(CompactRows::Kind::Text,
+                         std::string_view(raw.constData(), std::size_t(size)));
+        compact.end_row();
+        const CellTexts adopted(std::move(compact));
+        CellTexts::Reader from_chunk(adopted);
+        FUZZ_CHECK(from_chunk.next(cell) && cell.has_text);
+        FUZZ_CHECK(QByteArray(cell.text, qsizetype(cell.size)) == QString::fromUtf8(raw).toUtf8());
     }
     // The first byte chooses how the rest is read: UTF-8 text (always encodable) or raw
     // UTF-16 code units (lone surrogates included). Fields are split at U+001F.

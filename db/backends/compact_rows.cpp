@@ -96,6 +96,7 @@ void CompactRows::put(Kind kind, const void *data, std::size_t size)
     *out = char(kind);
     if (size > 0)
         std::memcpy(out + 1, data, size);
+    last_chunk().add_other_than_text();
 }
 
 void CompactRows::put_sized(Kind kind, std::string_view bytes)
@@ -106,6 +107,8 @@ void CompactRows::put_sized(Kind kind, std::string_view bytes)
     std::memcpy(out + 1, &size, SIZE_BYTES);
     if (!bytes.empty())
         std::memcpy(out + 1 + SIZE_BYTES, bytes.data(), bytes.size());
+    if (kind < Kind::Text)
+        last_chunk().add_other_than_text();
 }
 
 void CompactRows::add_null()

@@ -46,6 +46,15 @@ public:
         used_ += bytes;
         ++cells_;
     }
+    // Whether every value written is of one of the text kinds: told by the writer as it
+    // writes, so that no one needs to read the chunk to know.
+    bool all_texts() const { return all_texts_; }
+    void add_other_than_text() { all_texts_ = false; }
+    // What a reader of the texts found of them, kept with the bytes that it is about: whether
+    // every one is well-formed UTF-8 without a byte-order mark, which a grid shows as it is.
+    enum class Texts : char { Unread, Plain, NotAllPlain };
+    Texts texts_found() const { return texts_found_; }
+    void set_texts_found(Texts found) const { texts_found_ = found; }
 
 private:
     RowChunk(std::size_t capacity, Layout layout) : capacity_(capacity), layout_(layout) { }
@@ -55,6 +64,8 @@ private:
     std::size_t cells_ = 0;
     std::uint32_t refs_ = 1; // the creator's
     Layout layout_;
+    bool all_texts_ = true;
+    mutable Texts texts_found_ = Texts::Unread;
 };
 
 // The rows of a result as a cursor hands them over: each value behind a one-byte tag, in
@@ -132,6 +143,7 @@ public:
 private:
     // Room for one value of `bytes`, which is then counted as a cell of the last chunk.
     char *reserve(std::size_t bytes);
+    RowChunk &last_chunk() { return *chunks_.back(); }
     void put(Kind kind, const void *data, std::size_t size);
     // Text and bytes: the tag, the size in SIZE_BYTES (a cell of 4 GiB or more is beyond what
     // a Qt string holds), then the bytes. Numbers: the tag and eight bytes.

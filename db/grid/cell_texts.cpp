@@ -203,12 +203,7 @@ CellTexts::CellTexts(CompactRows &&rows) : CellTexts(rows.columns())
 
 bool CellTexts::adopt(RowChunk *chunk)
 {
-    bool texts = columns_ > 0;
-    CompactRows::read_chunk(*chunk, [&texts](const CompactRows::Cell &cell) {
-        texts = texts && cell.kind >= CompactRows::Kind::Text && is_well_formed_utf8(cell.bytes)
-            && !cell.bytes.starts_with("\xef\xbb\xbf");
-    });
-    if (!texts)
+    if (columns_ == 0 || chunk->layout() != RowChunk::Layout::Values || !chunk->all_texts())
         return false;
     // Cells after it go to a chunk of their own, after it.
     chunk_ = nullptr;
@@ -251,10 +246,54 @@ void CellTexts::add_text(QStringView text)
     put_utf8(utf8.constData(), std::size_t(utf8.size()));
 }
 
+bool CellTexts::is_plain_utf8(std::string_view utf8)
+{
+    return is_well_formed_utf8(utf8) && !utf8.starts_with("\xef\xbb\xbf");
+}
+
+void CellTexts::make_plain() const
+{
+    // Made only once a chunk needs replacing.
+    std::vector<RowChunk *> plain_chunks;
+    bool replaced = false;
+    for (std::size_t i = 0; i < chunks_.size(); ++i) {
+        RowChunk *chunk = chunks_[i];
+        if (chunk->layout() == RowChunk::Layout::Values
+            && chunk->texts_found() == RowChunk::Texts::Unread) {
+            bool plain = true;
+            CompactRows::read_chunk(*chunk, [&plain](const CompactRows::Cell &cell) {
+                plain = plain && is_plain_utf8(cell.bytes);
+            });
+            chunk->set_texts_found(plain ? RowChunk::Texts::Plain : RowChunk::Texts::NotAllPlain);
+        }
+        if (chunk->texts_found() != RowChunk::Texts::NotAllPlain) {
+            if (replaced)
+                plain_chunks.push_back(chunk);
+            continue;
+        }
+        if (!replaced) {
+            plain_chunks.assign(chunks_.begin(), chunks_.begin() + std::ptrdiff_t(i));
+            replaced = true;
+        }
+        // The texts of the chunk's cells, one to a row of one column.
+        CellTexts shown(1);
+        CompactRows::read_chunk(*chunk, [&shown](const CompactRows::Cell &cell) {
+            shown.add_database_utf8(cell.bytes);
+            shown.end_row();
+        });
+        Q_ASSERT(shown.aside_.empty());
+        plain_chunks.insert(plain_chunks.end(), shown.chunks_.begin(), shown.chunks_.end());
+        shown.chunks_.clear();
+        shown.chunk_ = nullptr;
+        chunk->deref();
+    }
+    if (replaced)
+        chunks_.swap(plain_chunks);
+}
+
 void CellTexts::add_database_utf8(std::string_view bytes)
 {
-    // QString::fromUtf8 also drops a byte-order mark at the start.
-    if (is_well_formed_utf8(bytes) && !bytes.starts_with("\xef\xbb\xbf"))
+    if (is_plain_utf8(bytes))
         put_utf8(bytes.data(), bytes.size());
     else
         add_text(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));

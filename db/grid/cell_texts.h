@@ -18,7 +18,9 @@
 // its value) as UTF-8 behind a short length, in chunks of about 64 KiB. A filled grid's items
 // point into these chunks, so the grid keeps one copy of its texts, and whoever reads the grid
 // in order (the CSV export) can read them here without going through the items. A chunk of
-// compact rows whose values are all texts, well-formed, is kept as it is, without a copy.
+// compact rows whose values are all texts is kept as it is, without a copy; whether its texts
+// are plain (well-formed UTF-8 without a byte-order mark, which a grid shows as they are) is
+// found when a reader first needs to know, not while a result is being filled in.
 //
 // A cell may have no text here: a cell past the end of a short row, or one whose text UTF-8
 // cannot hold (an unpaired surrogate). Such a text is kept aside, as it is.
@@ -79,7 +81,14 @@ public:
     class Reader
     {
     public:
-        explicit Reader(const CellTexts &texts) : texts_(&texts) { }
+        // What a reader takes: the texts, each cell's UTF-8 that of the text shown; or the
+        // places of the cells alone, for which the bytes of a kept chunk are as it holds them.
+        enum class Taking : char { Texts, Places };
+        explicit Reader(const CellTexts &texts, Taking taking = Taking::Texts) : texts_(&texts)
+        {
+            if (taking == Taking::Texts)
+                texts.make_plain();
+        }
 
         // The next cell; false after the last.
         bool next(Cell &cell)
@@ -156,8 +165,12 @@ public:
         bool values_ = false;
     };
 
+    // Whether a text's UTF-8 is what a grid shows as it is: well-formed, and no byte-order
+    // mark at its start, which QString::fromUtf8 drops.
+    static bool is_plain_utf8(std::string_view utf8);
+
     // The text of the cell that starts at `offset` in the chunk, which must hold one, and its
-    // UTF-8.
+    // UTF-8: for a chunk kept as it came, as it holds it.
     static QString text_at(const RowChunk &chunk, std::uint32_t offset);
     static std::string_view utf8_at(const RowChunk &chunk, std::uint32_t offset);
 
@@ -188,15 +201,19 @@ private:
     void add_missing();
     void count_cell();
     // Takes over a chunk of compact rows whose values are all texts, as it is; false, taking
-    // nothing, for one that holds anything else or text that is not well-formed UTF-8 (or
-    // begins with a byte-order mark, which QString::fromUtf8 drops).
+    // nothing, for one that holds anything else.
     bool adopt(RowChunk *chunk);
+    // Puts in place of each chunk kept as it came whose texts are not all plain (found once
+    // for the chunk) a chunk of the UTF-8 of the texts that QString::fromUtf8 reads from them,
+    // so that a reader of the texts takes the texts shown. The items keep the chunk they point
+    // into, and read the same texts from it.
+    void make_plain() const;
 
     int columns_;
     qsizetype rows_ = 0;
     int in_row_ = 0;
     std::vector<qsizetype> without_text_;
     RowChunk *chunk_ = nullptr;
-    std::vector<RowChunk *> chunks_;
+    mutable std::vector<RowChunk *> chunks_;
     std::vector<std::pair<qsizetype, QString>> aside_;
 };

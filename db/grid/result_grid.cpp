@@ -58,7 +58,8 @@ public:
         if (!chunk_ || (offset_ & TOUCHED) != 0)
             return false;
         utf8 = CellTexts::utf8_at(*chunk_, offset());
-        return true;
+        // A chunk kept as the database gave it may hold bytes that are not the text shown.
+        return chunk_->layout() != RowChunk::Layout::Values || CellTexts::is_plain_utf8(utf8);
     }
 
 private:
@@ -138,7 +139,8 @@ void ResultGrid::fill(const QStringList &column_names, CellTexts texts)
         // One dataChanged per item would have the view look up each cell's rectangle; one
         // signal for the whole range follows instead.
         const QSignalBlocker blocker(grid_model);
-        CellTexts::Reader reader(texts);
+        // The items read their texts from the cells' places when asked.
+        CellTexts::Reader reader(texts, CellTexts::Reader::Taking::Places);
         CellTexts::Cell cell;
         auto aside = texts.unencodable().cbegin();
         const auto aside_end = texts.unencodable().cend();

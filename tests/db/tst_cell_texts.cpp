@@ -385,6 +385,19 @@ void TestCellTexts::chunks_of_texts_are_kept_as_they_are()
     }
     const CellTexts texts(std::move(compact));
     QCOMPARE(texts.rows(), ROWS);
+    // Taking the places of the cells, as a grid's fill does, reads none of the kept texts;
+    // reading the texts finds the chunks that hold some that are not shown as they are.
+    int kept_before = 0;
+    {
+        CellTexts::Reader places(texts, CellTexts::Reader::Taking::Places);
+        CellTexts::Cell cell;
+        while (places.next(cell)) {
+            if (cell.chunk->layout() == RowChunk::Layout::Values) {
+                QVERIFY(cell.chunk->texts_found() == RowChunk::Texts::Unread);
+                ++kept_before;
+            }
+        }
+    }
     QList<std::optional<QString>> expected;
     for (const Row &row : rows) {
         for (const Value &value : row)
@@ -400,6 +413,17 @@ void TestCellTexts::chunks_of_texts_are_kept_as_they_are()
         ++(cell.chunk->layout() == RowChunk::Layout::Values ? kept : made);
     QVERIFY2(kept > 8 * made, qPrintable(QStringLiteral("%1 kept, %2 made").arg(kept).arg(made)));
     QVERIFY(made > 0);
+    // What is still kept as it came was found plain; the two chunks with texts shown
+    // otherwise than their bytes gave way to chunks of the texts shown.
+    CellTexts::Reader again(texts, CellTexts::Reader::Taking::Places);
+    int kept_after = 0;
+    while (again.next(cell)) {
+        if (cell.chunk->layout() == RowChunk::Layout::Values) {
+            QVERIFY(cell.chunk->texts_found() == RowChunk::Texts::Plain);
+            ++kept_after;
+        }
+    }
+    QVERIFY(kept_after > 0 && kept_after < kept_before);
 }
 
 // The SQLite cursor's texts are cell_text of the rows that fetchall gives for the same

@@ -218,6 +218,7 @@ private Q_SLOTS:
     void fallback_text_just_past_the_widest();
     void kept_widths_serve_later_sizings();
     void kept_widths_stay_within_their_bytes();
+    void texts_kept_as_the_database_gave_them();
 };
 
 void TestColumnWidths::filled_grid_matches_qt_data()
@@ -840,6 +841,29 @@ void TestColumnWidths::kept_widths_stay_within_their_bytes()
     QCOMPARE(kept.find(font, found_again).width, 7);
     text.replace(0, 12, QByteArray::number(count - 1).rightJustified(12, '0').toStdString());
     QCOMPARE(kept.find(font, text).width, count - 1);
+}
+
+// A grid filled from compact rows of texts keeps them as the database gave them, bytes that
+// are not UTF-8 and a leading byte-order mark among them: it shows and sizes those as Qt reads
+// them.
+void TestColumnWidths::texts_kept_as_the_database_gave_them()
+{
+    Page page(true, QString(), true);
+    const QList<QByteArray> texts = {"plain", "WWWWWWWWWWWW \xff\xfe", "\xef\xbb\xbfWWWWWWWWWWWWWW",
+                                     "\xe6\x97\xa5\xe6\x9c\xac \xe6\x97", "short"};
+    CompactRows compact(int(texts.size()));
+    for (int r = 0; r < 3; ++r) {
+        for (qsizetype c = 0; c < texts.size(); ++c) {
+            const QByteArray bytes = r == 1 ? texts[c] : texts[(c + 1) % texts.size()];
+            compact.add_utf8(CompactRows::Kind::Text,
+                             std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        }
+        compact.end_row();
+    }
+    fill_result_grid(page.grid, {"a", "b", "c", "d", "e"}, std::move(compact));
+    QCOMPARE(page.grid->item(1, 1)->text(), QString::fromUtf8(texts[1]));
+    QCOMPARE(page.grid->item(1, 2)->text(), QString::fromUtf8(texts[2]));
+    QCOMPARE(page.widths(), page.qt_widths());
 }
 
 QUARNVEIL_TEST_MAIN(TestColumnWidths)

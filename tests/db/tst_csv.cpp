@@ -459,6 +459,10 @@ void TestCsv::large_grids_are_written_as_their_items_data()
     QTest::newRow("ten columns of compact texts") << 10 << "compact texts" << false;
     QTest::newRow("ten columns of compact texts, edited") << 10 << "compact texts" << true;
     QTest::newRow("one column of compact texts") << 1 << "compact texts" << false;
+    QTest::newRow("ten columns of compact texts, some not well-formed")
+        << 10 << "compact texts, not all plain" << false;
+    QTest::newRow("ten columns of compact texts, some not well-formed, edited")
+        << 10 << "compact texts, not all plain" << true;
 }
 
 // A grid whose texts fill many chunks and whose file is written out in several pieces:
@@ -497,11 +501,19 @@ void TestCsv::large_grids_are_written_as_their_items()
     };
     SQLManagerWindow window;
     ResultGrid *grid = window.results_table;
-    if (source == "compact texts") {
+    if (source.startsWith("compact texts")) {
+        // Bytes that the grid shows otherwise than they are, here and there: a sequence that
+        // is not UTF-8, and a byte-order mark at the start.
+        const bool not_all_plain = source.endsWith("not all plain");
         CompactRows compact(columns);
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < columns; ++c) {
-                const QByteArray bytes = cell_text(value_at(r, c)).toUtf8();
+                QByteArray bytes = cell_text(value_at(r, c)).toUtf8();
+                const qsizetype index = qsizetype(r) * columns + c;
+                if (not_all_plain && index % 1013 == 7)
+                    bytes = "not \xff\xfe UTF-8, \"" + bytes;
+                else if (not_all_plain && index % 1013 == 11)
+                    bytes = "\xef\xbb\xbf" + bytes;
                 compact.add_utf8(CompactRows::Kind::Text,
                                  std::string_view(bytes.constData(), bytes.size()));
             }
