@@ -54,7 +54,7 @@ public:
     // every one is well-formed UTF-8 without a byte-order mark, which a grid shows as it is.
     enum class Texts : char { Unread, Plain, NotAllPlain };
     Texts texts_found() const { return texts_found_; }
-    void set_texts_found(Texts found) const { texts_found_ = found; }
+    void set_texts_found(Texts found) { texts_found_ = found; }
 
 private:
     RowChunk(std::size_t capacity, Layout layout) : capacity_(capacity), layout_(layout) { }
@@ -65,7 +65,7 @@ private:
     std::uint32_t refs_ = 1; // the creator's
     Layout layout_;
     bool all_texts_ = true;
-    mutable Texts texts_found_ = Texts::Unread;
+    Texts texts_found_ = Texts::Unread;
 };
 
 // The rows of a result as a cursor hands them over: each value behind a one-byte tag, in
